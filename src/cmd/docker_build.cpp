@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void build(const Args&) { notAvailable("docker build"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void push(const Args&) { notAvailable("docker push"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void run(const Args&) { notAvailable("docker run"); }
+
+}  // namespace cmd

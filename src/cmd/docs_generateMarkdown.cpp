@@ -1,0 +1,85 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cmd/command.hpp"
+#include "logging/logging.hpp"
+#include "util/files.hpp"
+
+namespace cmd {
+namespace {
+
+std::string linkName(const std::string& path) {
+  std::string s = path;
+  for (auto& c : s)
+    if (c == ' ') c = '_';
+  return s + ".md";
+}
+
+void mkdirAll(const std::string& dir) {
+  std::string partial;
+  size_t i = 0;
+  while (i <= dir.size()) {
+    size_t j = dir.find('/', i);
+    if (j == std::string::npos) j = dir.size();
+    partial = dir.substr(0, j);
+    if (!partial.empty()) ::mkdir(partial.c_str(), 0777);
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
+std::string markdownPage(const Command& c) {
+  std::string out;
+  out += "## " + c.path() + "\n\n";
+  out += c.shortHelp + "\n\n";
+  out += "### Synopsis\n\n";
+  out += (c.longHelp.empty() ? c.shortHelp : c.longHelp) + "\n\n";
+  if (c.runnable()) out += "```\n" + c.useLine() + "\n```\n\n";
+  auto local = c.nonInheritedFlags();
+  if (!local.empty()) out += "### Options\n\n```\n" + flagUsages(local) + "```\n\n";
+  auto inherited = c.inheritedFlags();
+  if (!inherited.empty()) out += "### Options inherited from parent commands\n\n```\n" + flagUsages(inherited) + "```\n\n";
+  bool seeAlso = c.parent != nullptr;
+  for (const auto& child : c.children)
+    if (child->isAvailable()) seeAlso = true;
+  if (seeAlso) {
+    out += "### SEE ALSO\n\n";
+    if (c.parent)
+      out += "* [" + c.parent->path() + "](" + linkName(c.parent->path()) + ")\t - " + c.parent->shortHelp + "\n";
+    for (Command* child : c.sortedChildren()) {
+      if (!child->isAvailable()) continue;
+      out += "* [" + child->path() + "](" + linkName(child->path()) + ")\t - " + child->shortHelp + "\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Writes the pages of c's subtree into dir; false stops the rest of the tree.
+static bool writeTree(const Command& c, const std::string& dir) {
+  for (Command* child : c.sortedChildren()) {
+    if (!child->isAvailable()) continue;
+    if (!writeTree(*child, dir)) return false;
+  }
+  std::string file = dir + "/" + linkName(c.path());
+  return util::writeFileTruncate(file, markdownPage(c), 0666).empty();
+}
+
+void generateMarkdown(const Args&) {
+  logging::InitLogger().Info("Generating Markdown Documentation");
+  auto root = buildTree();
+  static const char* groups[] = {"deploy", "docker", "git", "github", "pypi", "vault"};
+  for (const char* g : groups) {
+    Command* c = root->findChild(g);
+    if (!c) continue;
+    std::string dir = "./docs/cli/" + c->use;
+    mkdirAll(dir);
+    writeTree(*c, dir);
+  }
+}
+
+}  // namespace cmd

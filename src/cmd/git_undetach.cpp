@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void unDetach(const Args&) { notAvailable("git undetach"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void dispatch(const Args&) { notAvailable("github dispatch"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void latestRelease(const Args&) { notAvailable("github latestRelease"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void incrementMorvaneVersionNumber(const Args&) { notAvailable("pypi morvane increment"); }
+
+}  // namespace cmd

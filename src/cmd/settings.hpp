@@ -1,0 +1,66 @@
+// Process-wide settings bound to flags. Several commands bind the same setting;
+// one run executes one leaf, so values never mix. A setting holds its default
+// until the parser stores a value given on the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cmd {
+
+struct Settings {
+  // docker (persistent)
+  std::string registry;
+  std::string dockerUser;
+  std::string dockerPassword;
+  std::string dockerGitHubToken;
+  // docker build / buildPush / tag / push / run / env
+  std::string dockerfile = "Dockerfile";
+  std::vector<std::string> tags;
+  std::vector<std::string> buildArgs;
+  std::string suffix;
+  bool ifNoPR = false;
+  bool clean = false;
+
+  // vault (the docker commands read vaultAddr, vaultToken and vaultPath too)
+  std::string vaultAddr;  // default: VAULT_ADDR or the organisation's server
+  std::string vaultToken;
+  std::string vaultPath;
+  std::string destFilePath;
+  std::string key;
+  std::string project;
+  std::string roleSet;
+  std::string roleID;
+  std::string secretID;
+  std::string replaceFile;
+
+  // git clone
+  std::string cloneRepo;
+  std::string cloneOut;
+  std::string cloneToken;
+
+  // github
+  std::string gitHubToken;
+  std::string commentRepository;
+  std::string commentBranch;
+  int64_t pullID = 0;
+  std::string commentBody;
+  std::string dispatchRepository;
+  std::string dispatchEvent;
+
+  // pypi
+  std::string pypiUser;
+  std::string pypiPassword;
+  std::string incrementToken;
+  std::string phase;
+
+  // deploy
+  std::vector<std::string> repoFilter;
+  std::string organisation = "morvane";
+  std::string deployToken;
+};
+
+Settings& settings();
+
+}  // namespace cmd

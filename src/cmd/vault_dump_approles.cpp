@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void approlesDump(const Args&) { notAvailable("vault dump approles"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void policiesDump(const Args&) { notAvailable("vault dump policies"); }
+
+}  // namespace cmd

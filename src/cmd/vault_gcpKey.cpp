@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void gcpKey(const Args&) { notAvailable("vault gcpKey"); }
+
+}  // namespace cmd

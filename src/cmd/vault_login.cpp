@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void vaultLogin(const Args&) { notAvailable("vault login"); }
+
+}  // namespace cmd

@@ -1,0 +1,7 @@
+#include "cmd/handlers.hpp"
+
+namespace cmd {
+
+void vaultReplace(const Args&) { notAvailable("vault replace"); }
+
+}  // namespace cmd

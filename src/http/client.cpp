@@ -1,0 +1,246 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "util/dynlib.hpp"
+
+namespace http {
+namespace {
+
+struct Transfer {
+  const Request* request;
+  Response* response;
+  bool headersDone = false;
+  bool aborted = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after 100 Continue or a redirect) replaces the previous one.
+    t->response->headers.clear();
+    t->headersDone = false;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) t->response->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return len;
+  }
+  if (line.empty()) {
+    bool interim = t->response->status >= 100 && t->response->status < 200 && t->response->status != 101;
+    bool redirect = t->response->status >= 300 && t->response->status < 400 &&
+                    !t->response->header("Location").empty();
+    if (!interim && !redirect && !t->headersDone) {
+      t->headersDone = true;
+      if (t->request->onHeaders) t->request->onHeaders(t->response->status, t->response->headers);
+    }
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t->response->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return len;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  size_t len = size * n;
+  if (t->request->onBody) {
+    if (!t->headersDone) {
+      t->headersDone = true;
+      if (t->request->onHeaders) t->request->onHeaders(t->response->status, t->response->headers);
+    }
+    if (!t->request->onBody(std::string_view(data, len))) {
+      t->aborted = true;
+      return 0;
+    }
+    return len;
+  }
+  t->response->body.append(data, len);
+  return len;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  long got = t->request->upload(buf, size * n);
+  if (got < 0) return CURL_READFUNC_ABORT;
+  return static_cast<size_t>(got);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return {};
+}
+
+std::string userAgent() { return std::string("tarnwick/") + TARNWICK_VERSION; }
+
+std::string methodWord(std::string_view method) {
+  std::string w;
+  for (size_t i = 0; i < method.size(); ++i)
+    w += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(method[i]))
+                                  : std::tolower(static_cast<unsigned char>(method[i])));
+  return w;
+}
+
+std::string escapePathSegment(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' ||
+        c == '@') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string escapeQuery(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out += '&';
+    out += escapeQuery(k);
+    out += '=';
+    out += escapeQuery(v);
+  }
+  return out;
+}
+
+Client::Client(Options options) : options_(std::move(options)) {}
+
+Client::~Client() {
+  if (curl_) CURLFN(curl_easy_cleanup)(static_cast<CURL*>(curl_));
+}
+
+Result Client::perform(const Request& request) {
+  static bool globalDone = false;
+  if (!globalDone) {
+    CURLFN(curl_global_init)(CURL_GLOBAL_DEFAULT);
+    globalDone = true;
+  }
+  if (!curl_) curl_ = CURLFN(curl_easy_init)();
+  CURL* h = static_cast<CURL*>(curl_);
+  auto setopt = CURLFN(curl_easy_setopt);
+  CURLFN(curl_easy_reset)(h);
+
+  Result result;
+  Transfer transfer{&request, &result.response};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  setopt(h, CURLOPT_URL, request.url.c_str());
+  setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  setopt(h, CURLOPT_NOSIGNAL, 1L);
+  setopt(h, CURLOPT_USERAGENT, userAgent().c_str());
+  setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  setopt(h, CURLOPT_HEADERDATA, &transfer);
+  setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  setopt(h, CURLOPT_WRITEDATA, &transfer);
+  setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (options_.followRedirects) {
+    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(h, CURLOPT_MAXREDIRS, 10L);
+  }
+  if (!options_.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
+  if (!options_.caFile.empty()) setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+  if (!options_.caPath.empty()) setopt(h, CURLOPT_CAPATH, options_.caPath.c_str());
+  if (!options_.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, options_.clientCert.c_str());
+  if (!options_.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, options_.clientKey.c_str());
+  if (options_.insecure) {
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+
+  curl_slist* headers = nullptr;
+  auto append = CURLFN(curl_slist_append);
+  for (const auto& hd : request.headers) headers = append(headers, (hd.name + ": " + hd.value).c_str());
+  // Never wait for "100 Continue": not every server sends it.
+  headers = append(headers, "Expect:");
+  if (request.basicAuth) {
+    setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    setopt(h, CURLOPT_USERNAME, request.basicAuth->first.c_str());
+    setopt(h, CURLOPT_PASSWORD, request.basicAuth->second.c_str());
+  }
+  std::string bearerHeader;
+  if (!request.basicAuth && !request.bearer.empty()) {
+    bearerHeader = "Authorization: Bearer " + request.bearer;
+    headers = append(headers, bearerHeader.c_str());
+  }
+
+  const std::string& method = request.method;
+  if (request.upload) {
+    headers = append(headers, "Transfer-Encoding: chunked");
+    setopt(h, CURLOPT_POST, 1L);
+    setopt(h, CURLOPT_READFUNCTION, onRead);
+    setopt(h, CURLOPT_READDATA, &transfer);
+    if (method != "POST") setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (!request.body.empty() || request.sendBody) {
+    setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (method != "POST") setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc = CURLFN(curl_easy_perform)(h);
+  CURLFN(curl_slist_free_all)(headers);
+  // Take the status of the final response from curl, not from the header parser.
+  long status = 0;
+  CURLFN(curl_easy_getinfo)(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status) result.response.status = status;
+
+  if (rc == CURLE_OK || (transfer.aborted && rc == CURLE_WRITE_ERROR)) {
+    result.ok = true;
+    return result;
+  }
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  result.error = methodWord(method) + " \"" + request.url + "\": " + reason;
+  // A response that broke off mid-body still has its status.
+  result.ok = false;
+  return result;
+}
+
+}  // namespace http

@@ -1,0 +1,93 @@
+// The one HTTP client that GitHub, Vault, the package indexes and the Docker
+// Engine API all use: libcurl underneath, one reused connection per Client,
+// TLS verification on, proxies from the standard environment variables, no
+// overall time-out and no retries.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // Sent when non-empty, or when sendBody is set (an empty body with a length).
+  std::string body;
+  bool sendBody = false;
+  // Streaming upload, sent chunked: fills buf and returns the byte count, 0 at
+  // the end, or -1 to abort the request.
+  std::function<long(char* buf, size_t len)> upload;
+  // Streaming download: receives the body chunk by chunk; return false to stop.
+  // The response's body stays empty then.
+  std::function<bool(std::string_view chunk)> onBody;
+  // Called once the status line and headers of the final response are known.
+  std::function<void(long status, const std::vector<Header>& headers)> onHeaders;
+  std::optional<std::pair<std::string, std::string>> basicAuth;
+  std::string bearer;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;
+  std::string body;
+  // First header of that name, compared without regard to case; "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+struct Options {
+  std::string unixSocket;  // talk HTTP over this unix socket (Docker)
+  std::string caFile;
+  std::string caPath;
+  std::string clientCert;
+  std::string clientKey;
+  bool insecure = false;  // skip TLS verification (only when a user asks)
+  bool followRedirects = true;
+};
+
+struct Result {
+  bool ok = false;       // a response came back (whatever its status)
+  std::string error;     // transport failure text when !ok
+  Response response;
+};
+
+class Client {
+ public:
+  explicit Client(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result perform(const Request& request);
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+  void* curl_ = nullptr;
+};
+
+std::string userAgent();
+
+// Go's url.PathEscape: escapes everything but unreserved characters and the
+// sub-delimiters allowed in a path segment; "/" is escaped.
+std::string escapePathSegment(std::string_view s);
+// Go's url.QueryEscape (space becomes "+").
+std::string escapeQuery(std::string_view s);
+// key=value pairs joined with "&", each part escaped, in the order given.
+std::string encodeQuery(const std::vector<std::pair<std::string, std::string>>& params);
+
+// "Get", "Post", ... as Go names the method in its error texts.
+std::string methodWord(std::string_view method);
+
+}  // namespace http

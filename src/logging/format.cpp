@@ -1,0 +1,297 @@
+#include "logging/format.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace logging {
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+const char* FmtArg::typeName() const {
+  switch (kind_) {
+    case Kind::Str: return "string";
+    case Kind::Int: return "int";
+    case Kind::Uint: return "uint";
+    case Kind::Float: return "float64";
+    case Kind::Bool: return "bool";
+    case Kind::List: return "[]string";
+  }
+  return "?";
+}
+
+static std::string formatFloat(double d) {
+  // Go's %v for float64 is %g with the shortest representation.
+  std::string s = fmt::format("{}", d);
+  return s;
+}
+
+std::string FmtArg::natural() const {
+  switch (kind_) {
+    case Kind::Str: return std::string(str_);
+    case Kind::Int: return std::to_string(int_);
+    case Kind::Uint: return std::to_string(uint_);
+    case Kind::Float: return formatFloat(float_);
+    case Kind::Bool: return int_ ? "true" : "false";
+    case Kind::List: {
+      std::string out = "[";
+      for (size_t i = 0; i < list_->size(); ++i) {
+        if (i) out += ' ';
+        out += (*list_)[i];
+      }
+      out += ']';
+      return out;
+    }
+  }
+  return {};
+}
+
+static void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence; returns its length, or 0 when invalid.
+static size_t decodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+  unsigned char c = s[i];
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  if (len == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+std::string goQuote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = decodeUtf8(s, i, cp);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    i += len;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+      out += fmt::format("\\x{:02x}", cp);
+    } else if (cp >= 0x80 && cp < 0xA0) {
+      out += fmt::format("\\u{:04x}", cp);
+    } else {
+      appendUtf8(out, cp);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+struct Spec {
+  bool minus = false, plus = false, zero = false, space = false, sharp = false;
+  int width = -1;
+  int precision = -1;
+};
+
+void pad(std::string& out, const std::string& text, const Spec& spec) {
+  size_t n = runeCount(text);
+  if (spec.width < 0 || n >= static_cast<size_t>(spec.width)) {
+    out += text;
+    return;
+  }
+  size_t fill = spec.width - n;
+  if (spec.minus) {
+    out += text;
+    out.append(fill, ' ');
+  } else if (spec.zero && !text.empty() && (text[0] == '-' || text[0] == '+')) {
+    out += text[0];
+    out.append(fill, '0');
+    out.append(text, 1);
+  } else {
+    out.append(fill, spec.zero ? '0' : ' ');
+    out += text;
+  }
+}
+
+std::string badVerb(char verb, const FmtArg& a) {
+  return fmt::format("%!{}({}={})", verb, a.typeName(), a.natural());
+}
+
+std::string render(char verb, const Spec& spec, const FmtArg& a) {
+  using K = FmtArg::Kind;
+  switch (verb) {
+    case 'v':
+      if (a.kind() == K::Str && spec.sharp) return goQuote(a.str());
+      return a.natural();
+    case 's': {
+      // Numbers are written in decimal: templates pass status codes to %s.
+      std::string t = a.natural();
+      if (a.kind() == K::Str && spec.precision >= 0) {
+        size_t runes = 0, i = 0;
+        for (; i < t.size(); ++i) {
+          if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+            if (runes == static_cast<size_t>(spec.precision)) break;
+            ++runes;
+          }
+        }
+        t.resize(i);
+      }
+      return t;
+    }
+    case 'q':
+      if (a.kind() == K::Str) return goQuote(a.str());
+      if (a.kind() == K::List) {
+        std::string out = "[";
+        for (size_t i = 0; i < a.list().size(); ++i) {
+          if (i) out += ' ';
+          out += goQuote(a.list()[i]);
+        }
+        return out + "]";
+      }
+      return badVerb('q', a);
+    case 'd':
+      if (a.kind() == K::Int) {
+        std::string t = std::to_string(a.integer());
+        if (spec.plus && a.integer() >= 0) t = "+" + t;
+        return t;
+      }
+      if (a.kind() == K::Uint) return std::to_string(a.uinteger());
+      if (a.kind() == K::Str) return std::string(a.str());
+      return badVerb('d', a);
+    case 't':
+      if (a.kind() == K::Bool) return a.natural();
+      return badVerb('t', a);
+    case 'x':
+    case 'X': {
+      std::string t;
+      if (a.kind() == K::Int) t = fmt::format("{:x}", a.integer());
+      else if (a.kind() == K::Uint) t = fmt::format("{:x}", a.uinteger());
+      else if (a.kind() == K::Str) {
+        for (unsigned char c : a.str()) t += fmt::format("{:02x}", c);
+      } else return badVerb(verb, a);
+      if (verb == 'X')
+        for (auto& c : t) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      return t;
+    }
+    case 'f':
+    case 'g':
+      if (a.kind() == K::Float) {
+        if (verb == 'f') return fmt::format("{:.{}f}", a.floating(), spec.precision < 0 ? 6 : spec.precision);
+        return formatFloat(a.floating());
+      }
+      return badVerb(verb, a);
+    default:
+      return badVerb(verb, a);
+  }
+}
+
+}  // namespace
+
+std::string formatArgs(std::string_view t, std::initializer_list<FmtArg> args) {
+  std::string out;
+  out.reserve(t.size() + 32);
+  auto it = args.begin();
+  size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c != '%') {
+      size_t next = t.find('%', i);
+      if (next == std::string_view::npos) next = t.size();
+      out.append(t.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    ++i;
+    if (i >= t.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec spec;
+    for (; i < t.size(); ++i) {
+      char f = t[i];
+      if (f == '-') spec.minus = true;
+      else if (f == '+') spec.plus = true;
+      else if (f == '0') spec.zero = !spec.minus;
+      else if (f == ' ') spec.space = true;
+      else if (f == '#') spec.sharp = true;
+      else break;
+    }
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (t[i] - '0');
+      ++i;
+    }
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      spec.precision = 0;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        spec.precision = spec.precision * 10 + (t[i] - '0');
+        ++i;
+      }
+    }
+    if (i >= t.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = t[i++];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (it == args.end()) {
+      out += fmt::format("%!{}(MISSING)", verb);
+      continue;
+    }
+    pad(out, render(verb, spec, *it), spec);
+    ++it;
+  }
+  if (it != args.end()) {
+    out += "%!(EXTRA ";
+    for (bool first = true; it != args.end(); ++it, first = false) {
+      if (!first) out += ", ";
+      out += fmt::format("{}={}", it->typeName(), it->natural());
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace logging

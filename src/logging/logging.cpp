@@ -1,0 +1,250 @@
+#include "logging/logging.hpp"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace logging {
+namespace {
+
+constexpr int kTextColor = 90;
+constexpr int kSampleFirst = 100;
+constexpr int kSampleThereafter = 100;
+constexpr int64_t kSampleTickNs = 1'000'000'000;
+
+int gOutputFd = 2;
+bool gWithinGitHub = false;
+bool gStarted = false;
+
+struct Counter {
+  int64_t resetAt = 0;
+  int64_t count = 0;
+};
+
+// Per logger: level + message -> counter within the current one-second tick.
+struct Sampler {
+  std::unordered_map<std::string, Counter> counters;
+
+  bool allow(Level lvl, std::string_view message) {
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    std::string key;
+    key.reserve(message.size() + 2);
+    key += static_cast<char>('0' + static_cast<int>(lvl) + 1);
+    key += '\x1f';
+    key += message;
+    Counter& c = counters[key];
+    if (c.resetAt <= now) {
+      c.resetAt = now + kSampleTickNs;
+      c.count = 0;
+    }
+    int64_t n = ++c.count;
+    return n <= kSampleFirst || (n - kSampleFirst) % kSampleThereafter == 0;
+  }
+};
+
+Sampler& samplerFor(bool sparse) {
+  static Sampler main, sparseSampler;
+  return sparse ? sparseSampler : main;
+}
+
+const char* levelName(Level lvl) {
+  switch (lvl) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::DPanic: return "dpanic";
+    case Level::Panic: return "panic";
+    case Level::Fatal: return "fatal";
+  }
+  return "info";
+}
+
+int levelColor(Level lvl) {
+  switch (lvl) {
+    case Level::Debug: return 35;
+    case Level::Info: return 34;
+    case Level::Warn: return 33;
+    default: return 31;
+  }
+}
+
+void writeAll(std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(gOutputFd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// ---- stack traces -------------------------------------------------------
+
+struct TraceState {
+  std::string out;
+  bool skipping = true;
+};
+
+void traceError(void*, const char*, int) {}
+
+std::string demangle(const char* name) {
+  if (!name) return {};
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? std::string(d.get()) : std::string(name);
+}
+
+int traceFrame(void* data, uintptr_t, const char* file, int line, const char* function) {
+  auto* st = static_cast<TraceState*>(data);
+  if (!function) return 0;
+  std::string path = file ? file : "";
+  // Frames of the logger itself are not part of the caller's stack.
+  if (st->skipping) {
+    if (path.find("/src/logging/") != std::string::npos) return 0;
+    st->skipping = false;
+  }
+  if (!st->out.empty()) st->out += '\n';
+  st->out += demangle(function);
+  st->out += "\n\t";
+  st->out += path.empty() ? "??" : path;
+  st->out += ':';
+  st->out += std::to_string(line);
+  return 0;
+}
+
+std::string stackTrace() {
+  static backtrace_state* state = backtrace_create_state(nullptr, 0, traceError, nullptr);
+  if (!state) return {};
+  TraceState st;
+  backtrace_full(state, 0, traceFrame, traceError, &st);
+  return st.out;
+}
+
+}  // namespace
+
+std::string addColor(int color, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 10);
+  out += "\x1b[";
+  out += std::to_string(color);
+  out += 'm';
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+std::string CustomTimeEncoder() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string CustomShortCallerEncoder(const std::source_location& loc) {
+  std::string_view path = loc.file_name();
+  size_t last = path.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t prev = path.rfind('/', last - 1);
+    path = prev == std::string_view::npos ? path : path.substr(prev + 1);
+  }
+  std::string text(path);
+  text += ':';
+  text += std::to_string(loc.line());
+  if (text.size() < 28) text.append(28 - text.size(), ' ');
+  return text;
+}
+
+void Logger::write(Level lvl, std::string_view message, const std::source_location& loc) {
+  if (!enabled(lvl)) return;
+  if (!samplerFor(sparse_).allow(lvl, message)) return;
+  std::string entry;
+  entry.reserve(message.size() + 96);
+  if (!sparse_) {
+    entry += addColor(kTextColor, CustomTimeEncoder());
+    entry += '\t';
+    entry += addColor(levelColor(lvl), levelName(lvl));
+    entry += '\t';
+    entry += addColor(kTextColor, CustomShortCallerEncoder(loc));
+    entry += '\t';
+  }
+  entry += message;
+  if (lvl >= Level::Error) {
+    std::string trace = stackTrace();
+    if (!trace.empty()) {
+      entry += '\n';
+      entry += trace;
+    }
+  }
+  entry += '\n';
+  writeAll(entry);
+}
+
+void Logger::exitFatal() {
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+void initStartup() {
+  const char* ws = std::getenv("GITHUB_WORKSPACE");
+  gWithinGitHub = ws && *ws;
+  gStarted = true;
+  sparseLogger();
+}
+
+bool withinGitHub() {
+  if (!gStarted) initStartup();
+  return gWithinGitHub;
+}
+
+Logger& sparseLogger() {
+  static Logger sparse(true);
+  return sparse;
+}
+
+Logger& InitLogger() {
+  static Logger main(false);
+  return main;
+}
+
+void StartGitHubGroup(std::string_view title) {
+  if (!withinGitHub()) return;
+  sparseLogger().Infof("##[group]%s", title);
+}
+
+void EndGitHubGroup() {
+  if (!withinGitHub()) return;
+  sparseLogger().Info("##[endgroup]");
+}
+
+void BlankLine() { sparseLogger().Info(""); }
+
+void setOutputFd(int fd) { gOutputFd = fd; }
+
+void resetSamplingForTesting() {
+  samplerFor(false).counters.clear();
+  samplerFor(true).counters.clear();
+  gStarted = false;
+}
+
+}  // namespace logging

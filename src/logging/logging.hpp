@@ -1,0 +1,102 @@
+// The two process-wide loggers: the main logger (time, level, caller, message,
+// in colour) and the sparse logger (bare message, for GitHub Actions group
+// markers and blank lines). Both write each entry to standard error with a
+// single write, rate-limit repeated messages, and end the process on fatal.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "logging/format.hpp"
+
+namespace logging {
+
+enum class Level { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 3, Panic = 4, Fatal = 5 };
+
+// A message template together with the place that logged it.
+struct Fmt {
+  std::string_view text;
+  std::source_location loc;
+  Fmt(const char* t, std::source_location l = std::source_location::current()) : text(t), loc(l) {}
+  Fmt(std::string_view t, std::source_location l = std::source_location::current()) : text(t), loc(l) {}
+  Fmt(const std::string& t, std::source_location l = std::source_location::current()) : text(t), loc(l) {}
+};
+
+class Logger {
+ public:
+  explicit Logger(bool sparse) : sparse_(sparse) {}
+
+  template <class... A> void Debugf(Fmt f, const A&... a) { logf(Level::Debug, f, a...); }
+  template <class... A> void Infof(Fmt f, const A&... a) { logf(Level::Info, f, a...); }
+  template <class... A> void Warnf(Fmt f, const A&... a) { logf(Level::Warn, f, a...); }
+  template <class... A> void Errorf(Fmt f, const A&... a) { logf(Level::Error, f, a...); }
+  template <class... A> [[noreturn]] void Fatalf(Fmt f, const A&... a) {
+    write(Level::Fatal, render(f.text, a...), f.loc);
+    exitFatal();
+  }
+
+  // Plain forms: the one value's text is the message.
+  template <class T> void Debug(const T& v, std::source_location l = std::source_location::current()) {
+    if (enabled(Level::Debug)) write(Level::Debug, FmtArg(v).natural(), l);
+  }
+  template <class T> void Info(const T& v, std::source_location l = std::source_location::current()) {
+    write(Level::Info, FmtArg(v).natural(), l);
+  }
+  template <class T> void Warn(const T& v, std::source_location l = std::source_location::current()) {
+    write(Level::Warn, FmtArg(v).natural(), l);
+  }
+  template <class T> void Error(const T& v, std::source_location l = std::source_location::current()) {
+    write(Level::Error, FmtArg(v).natural(), l);
+  }
+  template <class T>
+  [[noreturn]] void Fatal(const T& v, std::source_location l = std::source_location::current()) {
+    write(Level::Fatal, FmtArg(v).natural(), l);
+    exitFatal();
+  }
+
+  static bool enabled(Level lvl) { return lvl >= Level::Info; }
+
+  // Writes one entry (sampling, formatting, stack trace). Exposed for tests.
+  void write(Level lvl, std::string_view message, const std::source_location& loc);
+
+ private:
+  template <class... A> static std::string render(std::string_view t, const A&... a) {
+    if constexpr (sizeof...(A) == 0) return std::string(t);
+    else return formatArgs(t, {FmtArg(a)...});
+  }
+  template <class... A> void logf(Level lvl, const Fmt& f, const A&... a) {
+    if (!enabled(lvl)) return;
+    write(lvl, render(f.text, a...), f.loc);
+  }
+  [[noreturn]] static void exitFatal();
+
+  bool sparse_;
+};
+
+// The shared main logger; built on first call.
+Logger& InitLogger();
+Logger& sparseLogger();
+
+// True when GITHUB_WORKSPACE was non-empty at start-up.
+bool withinGitHub();
+
+void StartGitHubGroup(std::string_view title);
+void EndGitHubGroup();
+void BlankLine();
+
+std::string addColor(int color, std::string_view text);
+
+// "dir/file.cpp:line", padded to 28 characters.
+std::string CustomShortCallerEncoder(const std::source_location& loc);
+// "HH:MM:SS.mmm" of the local time.
+std::string CustomTimeEncoder();
+
+// Reads GITHUB_WORKSPACE and builds the sparse logger (start-up step 1).
+void initStartup();
+
+// Test hooks: redirect output to another descriptor and reset sampling state.
+void setOutputFd(int fd);
+void resetSamplingForTesting();
+
+}  // namespace logging

@@ -1,0 +1,33 @@
+// libcurl, libgit2 and libarchive pull in dozens of shared libraries whose
+// loading would dominate start-up (help, argument errors, `docker tag`...).
+// They are therefore opened with dlopen the first time a command needs them;
+// their headers are still used for the types. Call a function through the
+// macros: GIT2(git_repository_open_ext)(&repo, ".", flags, nullptr).
+#pragma once
+
+#include <string_view>
+
+namespace dynlib {
+
+enum class Lib { Curl, Git2, Archive };
+
+// Returns the symbol's address; ends the process with a fatal log entry when
+// the library or the symbol cannot be loaded.
+void* symbol(Lib lib, const char* name);
+
+template <class F>
+F fn(Lib lib, const char* name) {
+  return reinterpret_cast<F>(symbol(lib, name));
+}
+
+}  // namespace dynlib
+
+#define TARNWICK_DYN(lib, f)                                                       \
+  ([]() {                                                                          \
+    static auto p = ::dynlib::fn<decltype(&::f)>(::dynlib::Lib::lib, #f);          \
+    return p;                                                                      \
+  }())
+
+#define CURLFN(f) TARNWICK_DYN(Curl, f)
+#define GIT2(f) TARNWICK_DYN(Git2, f)
+#define ARCHIVE(f) TARNWICK_DYN(Archive, f)
