@@ -24,7 +24,8 @@ std::vector<std::string> filterEnvLines(std::string_view content) {
       out.emplace_back(line);
     } else {
       // Only the part before "=": the rest may be (part of) a secret value.
-      log.Infof("Rejecting line '%s' in .env file", line.substr(0, line.find('=')));
+      size_t eq = line.find('=');
+      log.Infof("Rejecting line '%s' in .env file", eq == std::string_view::npos ? std::string_view() : line.substr(0, eq));
     }
     if (nl == std::string_view::npos) break;
     content.remove_prefix(nl + 1);
