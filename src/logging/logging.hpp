@@ -88,7 +88,7 @@ void BlankLine();
 std::string addColor(int color, std::string_view text);
 
 // "dir/file.cpp:line", padded to 28 characters.
-std::string CustomShortCallerEncoder(const std::source_location& loc);
+std::string CustomShortCallerEncoder(std::string_view file, unsigned line);
 // "HH:MM:SS.mmm" of the local time.
 std::string CustomTimeEncoder();
 
