@@ -3,6 +3,7 @@
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 
 namespace cmd {
 
@@ -14,9 +15,15 @@ void getEnvFileForDocker() {
 
   std::vector<environment::EnvVariable> vars = env.ToEnvVars();
   vars.push_back(environment::GetExisting("GITHUB_TOKEN"));
+  util::actions::addMask(vars.back().Value);
   if (!s.vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
     logging::StartGitHubGroup("Vault Environment Variables Retrieval");
-    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) vars.push_back(std::move(v));
+    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) {
+      // Values from Vault are secrets whatever their key says; under GitHub
+      // Actions the runner then hides them wherever they appear in the log.
+      util::actions::addMask(v.Value);
+      vars.push_back(std::move(v));
+    }
     logging::EndGitHubGroup();
   }
   environment::WriteToFile(vars);

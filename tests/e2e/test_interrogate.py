@@ -125,6 +125,7 @@ class DockerEnvTest(TempDirTest):
                              f"AUTHOR=octocat\nCOMMIT={sha}\nPRNO=7\nGITHUB_TOKEN=ghs_secret\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o077, 0)
         self.assertNotIn("ghs_secret", r.stderr)
+        self.assertEqual(r.stdout, "::add-mask::ghs_secret\n", "the runner is told to hide the token")
         info = r.messages("info")
         self.assertIn(ROW % ("GITHUB_TOKEN", "(redacted)"), info)
         self.assertIn(ROW % ("AUTHOR", "octocat"), info)
