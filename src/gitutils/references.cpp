@@ -3,6 +3,8 @@
 // queries promise, and it looks up every reference on its own; reading the
 // refs directory and packed-refs ourselves is both ordered and one pass.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,15 +109,38 @@ struct Walker {
   }
 
   bool packed(const std::string& path) {
-    std::string e;
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
-    auto content = util::readFile(path, &e);
-    if (!content) {
-      err = e;
+    // Mapped rather than read: the file can hold hundreds of thousands of
+    // references and is scanned once.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return true;
+      err = "open " + path + ": " + util::errnoText(errno);
       return false;
     }
-    std::string_view rest(*content);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      err = "read " + path + ": " + (S_ISDIR(st.st_mode) ? util::errnoText(EISDIR) : util::errnoText(errno));
+      ::close(fd);
+      return false;
+    }
+    if (st.st_size == 0) {
+      ::close(fd);
+      return true;
+    }
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int mapErr = errno;
+    ::close(fd);
+    if (map == MAP_FAILED) {
+      err = "read " + path + ": " + util::errnoText(mapErr);
+      return false;
+    }
+    bool ok = scanPacked(std::string_view(static_cast<const char*>(map), size_t(st.st_size)));
+    munmap(map, size_t(st.st_size));
+    return ok;
+  }
+
+  bool scanPacked(std::string_view content) {
+    std::string_view rest = content;
     size_t lineNo = 0;
     bool lastWasRef = false;
     while (!rest.empty()) {
