@@ -18,7 +18,9 @@ def _sha(*parts):
 
 
 class Recorded:
-    def __init__(self, method, path, query, authorization, body, headers):
+    def __init__(self, method, path, query, authorization, body, headers, client=None, handling=0.0):
+        self.client = client      # (host, port) of the connection it came on
+        self.handling = handling  # seconds the double spent answering, latency included
         self.method, self.path, self.query = method, path, query
         self.authorization, self.body, self.headers = authorization, body, headers
 
@@ -133,6 +135,12 @@ class GitHubFake:
     @property
     def url(self):
         return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def connections(self):
+        return len({r.client for r in self.requests})
+
+    def handling_time(self):
+        return sum(r.handling for r in self.requests)
 
     def paths(self, method=None):
         return [r.method + " " + r.path for r in self.requests if method is None or r.method == method]
@@ -265,13 +273,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode() if length else ""
         path = parsed.path
         query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
-        rec = Recorded(self.command, path, query, self.headers.get("Authorization", ""), body, dict(self.headers))
+        rec = Recorded(self.command, path, query, self.headers.get("Authorization", ""), body, dict(self.headers),
+                       client=self.client_address)
         with fake._lock:
             fake.requests.append(rec)
+        started = time.perf_counter()
+        try:
+            self._answer(rec)
+        finally:
+            rec.handling = time.perf_counter() - started
+
+    def _answer(self, rec):
+        fake = self.fake
         if fake.latency:
             time.sleep(fake.latency)
         for method, rx, action in fake.failures:
-            if (method is None or method == self.command) and rx.search(path):
+            if (method is None or method == self.command) and rx.search(rec.path):
                 return self._fail(action)
         if not self._authorized(rec.authorization):
             return self._error(401, "Bad credentials")
