@@ -1,9 +1,6 @@
 #include "versions/pypi.hpp"
 
 #include <algorithm>
-#include <strings.h>
-
-#include <cstdlib>
 
 #include "http/client.hpp"
 #include "logging/logging.hpp"
@@ -12,8 +9,6 @@
 namespace versions {
 namespace {
 
-// A project document beyond this is refused rather than exhausting memory.
-constexpr size_t kMaxDocument = size_t(1) << 30;
 // Shorter unexpected answers are shown in the log.
 constexpr size_t kShownBody = 300;
 
@@ -26,50 +21,34 @@ std::string trimSpace(std::string_view s) {
 }
 
 struct Fetched {
-  bool responded = false;  // status line and headers arrived
-  bool ok = false;         // and the body arrived whole (or was not wanted)
-  std::string error;       // transport error text
+  bool ok = false;     // the answer arrived whole (or its body was not wanted)
+  std::string error;   // transport error text
   long status = 0;
-  std::string body;        // whole for 200; the first bytes otherwise
-  bool bodyCut = false;    // body holds only a prefix of the answer
-  bool tooLarge = false;
+  std::string prefix;  // the first kShownBody bytes of the body
+  uint64_t size = 0;   // bytes of body seen
 };
 
-// One GET of the project document. With wantBody false the answer's body is
-// not read at all.
-Fetched fetch(const PackageIndex& index, const std::string& pkgName, bool wantBody) {
+// One GET of the project document. A 200 body streams into `reader` (when
+// given) as it arrives and is never held whole; other bodies are kept only as
+// far as the log may show them.
+Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocReader* reader) {
   Fetched f;
+  bool responded = false;
   http::Request req;
   req.url = index.projectUrl(pkgName);
   if (!index.Username.empty() && !index.Password.empty()) req.basicAuth = {index.Username, index.Password};
-  req.onHeaders = [&](long status, const std::vector<http::Header>& headers) {
-    f.responded = true;
+  req.onHeaders = [&](long status, const std::vector<http::Header>&) {
+    responded = true;
     f.status = status;
-    if (!wantBody || status != 200) return;
-    for (const auto& h : headers) {
-      if (h.name.size() == 14 && strncasecmp(h.name.c_str(), "Content-Length", 14) == 0) {
-        unsigned long long n = std::strtoull(h.value.c_str(), nullptr, 10);
-        f.body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxDocument)));
-      }
-    }
   };
   req.onBody = [&](std::string_view chunk) {
-    if (!wantBody || f.status == 404) return false;
-    if (f.status != 200) {
-      // Only enough to show a short answer in the log.
-      size_t room = kShownBody - std::min(kShownBody, f.body.size());
-      f.body.append(chunk.substr(0, room));
-      if (chunk.size() >= room) {
-        f.bodyCut = true;
-        return false;
-      }
-      return true;
-    }
-    if (f.body.size() + chunk.size() > kMaxDocument) {
-      f.tooLarge = true;
-      return false;
-    }
-    f.body.append(chunk);
+    if (!reader || f.status == 404) return false;
+    if (f.prefix.size() < kShownBody) f.prefix.append(chunk.substr(0, kShownBody - f.prefix.size()));
+    f.size += chunk.size();
+    if (f.status != 200) return f.size < kShownBody;
+    // A bad document is still read to its end, so a broken transfer is
+    // reported as such.
+    if (!reader->failed()) reader->feed(chunk);
     return true;
   };
   http::Client client;
@@ -77,10 +56,9 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, bool wantBo
   f.ok = r.ok;
   f.error = r.error;
   if (r.response.status) f.status = r.response.status;
-  if (!r.ok && !f.responded) {
+  if (!r.ok && !responded) {
     logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, r.error);
   }
-  f.responded = true;
   return f;
 }
 
@@ -144,23 +122,20 @@ std::string PackageIndex::hostName() const {
 Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) const {
   using R = Result<ReleaseData>;
   logging::InitLogger().Infof("Getting versions of '%s' from %s", pkgName, Name);
-  Fetched f = fetch(*this, pkgName, true);
+  ReleaseDocReader reader;
+  Fetched f = fetch(*this, pkgName, &reader);
   if (f.status == 404) return R::fail(kPackageDoesNotExist);
   if (f.status != 200) {
     // An error page must never read as a package without releases.
-    if (!f.bodyCut && f.body.size() < kShownBody) logUnexpected(f.body);
+    if (f.size < kShownBody) logUnexpected(f.prefix);
     return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status));
   }
-  if (f.tooLarge) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name,
-                                                    "the answer is larger than 1 GiB"));
   if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, f.error));
-  R r;
-  std::string err;
-  if (!decodeReleaseData(f.body, &r.value, &err)) {
-    if (f.body.size() < kShownBody) logUnexpected(f.body);
+  if (!reader.finish()) {
+    if (f.size < kShownBody) logUnexpected(f.prefix);
     return R::fail(logging::gosprintf("Could not parse versions from %s", Name));
   }
-  return r;
+  return {reader.take()};
 }
 
 Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) const {
@@ -173,7 +148,7 @@ Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) con
 
 bool PackageIndex::PackageExists(const std::string& pkgName) const {
   logging::InitLogger().Infof("Checking if '%s' exists on %s", pkgName, Name);
-  return fetch(*this, pkgName, false).status == 200;
+  return fetch(*this, pkgName, nullptr).status == 200;
 }
 
 Result<VersionPtr> PackageIndex::GetLatestVersionMatching(const std::string& pkgName, int64_t major, int64_t minor,

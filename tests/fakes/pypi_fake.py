@@ -41,13 +41,15 @@ def file_entry(name, version, kind, template):
 
 
 def build_document(name, versions, files_per_release=2):
-    """The project document for `versions` (release keys, in this order)."""
+    """The project document for `versions` (release keys, in this order);
+    files_per_release is a count or a function of the release's position."""
     example = _example()
     template = example["urls"][0]
     kinds = ["sdist", "py3", "py2.py3", "cp311", "cp312", "cp310", "cp39", "cp38", "pp39", "cp313"]
     releases = {}
-    for v in versions:
-        releases[v] = [file_entry(name, v, kinds[i % len(kinds)], template) for i in range(files_per_release)]
+    for n, v in enumerate(versions):
+        count = files_per_release(n) if callable(files_per_release) else files_per_release
+        releases[v] = [file_entry(name, v, kinds[i % len(kinds)], template) for i in range(count)]
     info = copy.deepcopy(example["info"])
     info["name"] = name
     info["version"] = versions[-1] if versions else ""
