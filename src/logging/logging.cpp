@@ -207,7 +207,7 @@ std::string CustomShortCallerEncoder(std::string_view path, unsigned line) {
   return text;
 }
 
-void Logger::write(Level lvl, std::string_view message, const std::source_location& loc) {
+void Logger::write(Level lvl, std::string_view message, const SourceLocation& loc) {
   if (!enabled(lvl)) return;
   if (!samplerFor(sparse_).allow(lvl, message)) return;
   std::string entry;
@@ -217,7 +217,7 @@ void Logger::write(Level lvl, std::string_view message, const std::source_locati
     entry += '\t';
     entry += addColor(levelColor(lvl), levelName(lvl));
     entry += '\t';
-    entry += addColor(kTextColor, CustomShortCallerEncoder(loc.file_name(), loc.line()));
+    entry += addColor(kTextColor, CustomShortCallerEncoder(loc.file, loc.line));
     entry += '\t';
   }
   entry += message;
