@@ -2,6 +2,7 @@
 #include "cmd/settings.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "util/base64.hpp"
 #include "vault/vault.hpp"
 
@@ -19,6 +20,7 @@ void gcpKey(const Args&) {
   if (!encoded->isString())
     log.Fatalf("Could not decode the service account key - %s",
                std::string("private_key_data is a ") + vault::kindName(encoded->kind) + ", not text");
+  util::actions::addMask(encoded->text);
   // Line breaks inside Base64 text carry nothing.
   std::string compact;
   compact.reserve(encoded->text.size());

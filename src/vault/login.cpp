@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "vault/client.hpp"
 #include "vault/vault.hpp"
 
@@ -18,6 +19,8 @@ std::string Login(const std::string& address, const std::string& roleID, const s
   if (!auth || !auth->isObject()) log.Fatal("expected auth object from response");
   const Value* token = auth->find("client_token");
   if (!token || !token->isString() || token->text.empty()) log.Fatal("no client token was received");
+  // The runner hides it from every later line of the job log.
+  util::actions::addMask(token->text);
   std::string policies;
   if (const Value* list = auth->find("policies"); list && list->isArray()) {
     for (size_t i = 0; i < list->items.size(); ++i) {

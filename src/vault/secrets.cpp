@@ -1,4 +1,5 @@
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {
@@ -19,13 +20,16 @@ std::string ReadSecretValue(const std::string& address, const std::string& token
   DataMap pairs = readSecretsAtPath(address, token, path);
   const Value* v = findMember(pairs, key);
   if (!v) log.Fatalf("Key '%s' was not one of the keys found at '%s' on '%s'", key, path, address);
-  if (v->isString()) return v->text;
-  return valueText(*v);
+  std::string text = v->isString() ? v->text : valueText(*v);
+  util::actions::addMask(text);
+  return text;
 }
 
 DataMap ReadAllSecretValues(const std::string& address, const std::string& token, const std::string& path) {
   logging::InitLogger().Infof("Reading %s -> %s", address, path);
-  return readSecretsAtPath(address, token, path);
+  DataMap pairs = readSecretsAtPath(address, token, path);
+  for (const auto& m : pairs) util::actions::addMask(valueText(m.value));
+  return pairs;
 }
 
 }  // namespace vault

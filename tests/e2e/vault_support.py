@@ -45,9 +45,11 @@ class VaultTestCase(TempDirTest):
                    + ["--address", self.vault.address], cwd=self.dir, binary="setpriv")
 
     def assertNothingSecretLogged(self, result, *secrets):
+        # Mask commands name the secrets on purpose: the runner never shows them.
+        shown = [line for line in result.stdout.splitlines() if not line.startswith("::add-mask::")]
         for s in (self.vault.token, self.vault.secret_id) + secrets:
             self.assertNotIn(s, result.stderr)
-            self.assertNotIn(s, result.stdout)
+            self.assertNotIn(s, "\n".join(shown))
 
     def assertFile(self, path, content, file_mode):
         full = os.path.join(self.dir, path)
