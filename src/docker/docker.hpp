@@ -66,6 +66,9 @@ std::string randomName(uint64_t seed);
 std::string commandList(const std::vector<std::string>& command);
 // The container's names with leading and trailing "/" removed, joined with "/".
 std::string cleanupName(const std::vector<std::string>& names);
+// The container create request body.
+std::string containerCreateBody(const std::string& image, const std::vector<std::string>& command,
+                                const std::vector<std::string>& env, const std::string& cwd);
 // The build-argument query value: {"A":"b","B":null}.
 std::string buildArgsJSON(const BuildArgs& args);
 

@@ -102,8 +102,10 @@ std::vector<std::string> parseDockerignore(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (first && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     first = false;
+    // Only a "#" in the first column starts a comment.
+    if (!line.empty() && line.front() == '#') continue;
     line = trimSpace(line);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty()) continue;
     bool invert = line.front() == '!';
     if (invert) line = trimSpace(line.substr(1));
     if (line.empty()) continue;

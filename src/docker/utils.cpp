@@ -84,6 +84,24 @@ std::string buildArgsJSON(const BuildArgs& args) {
   return j.dump();
 }
 
+std::string containerCreateBody(const std::string& image, const std::vector<std::string>& command,
+                                const std::vector<std::string>& env, const std::string& cwd) {
+  nlohmann::json body = {
+      {"Image", image},
+      {"Env", env},
+      {"WorkingDir", "/install"},
+      {"AttachStdin", true},
+      {"Tty", true},
+      {"HostConfig",
+       {{"Mounts",
+         {{{"Type", "bind"}, {"Source", cwd}, {"Target", "/install"}},
+          {{"Type", "bind"}, {"Source", "/var/run/docker.sock"}, {"Target", "/var/run/docker.sock"}}}}}},
+  };
+  // No command: the image's own command runs.
+  if (!command.empty()) body["Cmd"] = command;
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string SavedImageName(const std::string& image) {
   static const std::string suffix = "-changed";
   if (image.size() >= suffix.size() && image.compare(image.size() - suffix.size(), suffix.size(), suffix) == 0)
