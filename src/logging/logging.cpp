@@ -97,8 +97,10 @@ void writeAll(std::string_view data) {
 // ---- stack traces -------------------------------------------------------
 
 struct TraceState {
+  backtrace_state* bt = nullptr;
   std::string out;
   bool skipping = true;
+  std::string symbol;  // filled by the syminfo callback
 };
 
 void traceError(void*, const char*, int) {}
@@ -110,17 +112,47 @@ std::string demangle(const char* name) {
   return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
-int traceFrame(void* data, uintptr_t, const char* file, int line, const char* function) {
+// "ns::Class::method(int) const" -> "ns::Class::method".
+std::string withoutParameters(std::string name) {
+  if (name.empty() || name.back() == ']') return name;
+  size_t end = name.rfind(')');
+  if (end == std::string::npos) return name;
+  int depth = 0;
+  for (size_t i = end + 1; i-- > 0;) {
+    if (name[i] == ')') ++depth;
+    else if (name[i] == '(' && --depth == 0) {
+      if (i > 0) name.resize(i);
+      break;
+    }
+  }
+  return name;
+}
+
+void onSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
+  static_cast<TraceState*>(data)->symbol = symname ? symname : "";
+}
+
+int traceFrame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
   auto* st = static_cast<TraceState*>(data);
-  if (!function) return 0;
   std::string path = file ? file : "";
   // Frames of the logger itself are not part of the caller's stack.
   if (st->skipping) {
-    if (path.find("/src/logging/") != std::string::npos) return 0;
+    if (path.find("/src/logging/") != std::string::npos || !function) return 0;
     st->skipping = false;
   }
+  // Debug information names a function without its scope; the symbol table
+  // has the qualified name, which is used when it is the same function.
+  st->symbol.clear();
+  backtrace_syminfo(st->bt, pc, onSymbol, traceError, st);
+  std::string name = function ? withoutParameters(demangle(function)) : "";
+  std::string qualified = withoutParameters(demangle(st->symbol.c_str()));
+  if (name.empty()) name = qualified;
+  else if (qualified.size() > name.size() && qualified.compare(qualified.size() - name.size(), name.size(), name) == 0 &&
+           qualified[qualified.size() - name.size() - 1] == ':')
+    name = qualified;
+  if (name.empty()) return 0;
   if (!st->out.empty()) st->out += '\n';
-  st->out += demangle(function);
+  st->out += name;
   st->out += "\n\t";
   st->out += path.empty() ? "??" : path;
   st->out += ':';
@@ -132,6 +164,7 @@ std::string stackTrace() {
   static backtrace_state* state = backtrace_create_state(nullptr, 0, traceError, nullptr);
   if (!state) return {};
   TraceState st;
+  st.bt = state;
   backtrace_full(state, 0, traceFrame, traceError, &st);
   return st.out;
 }
@@ -161,8 +194,7 @@ std::string CustomTimeEncoder() {
   return buf;
 }
 
-std::string CustomShortCallerEncoder(const std::source_location& loc) {
-  std::string_view path = loc.file_name();
+std::string CustomShortCallerEncoder(std::string_view path, unsigned line) {
   size_t last = path.rfind('/');
   if (last != std::string_view::npos && last > 0) {
     size_t prev = path.rfind('/', last - 1);
@@ -170,12 +202,12 @@ std::string CustomShortCallerEncoder(const std::source_location& loc) {
   }
   std::string text(path);
   text += ':';
-  text += std::to_string(loc.line());
+  text += std::to_string(line);
   if (text.size() < 28) text.append(28 - text.size(), ' ');
   return text;
 }
 
-void Logger::write(Level lvl, std::string_view message, const std::source_location& loc) {
+void Logger::write(Level lvl, std::string_view message, const SourceLocation& loc) {
   if (!enabled(lvl)) return;
   if (!samplerFor(sparse_).allow(lvl, message)) return;
   std::string entry;
@@ -185,7 +217,7 @@ void Logger::write(Level lvl, std::string_view message, const std::source_locati
     entry += '\t';
     entry += addColor(levelColor(lvl), levelName(lvl));
     entry += '\t';
-    entry += addColor(kTextColor, CustomShortCallerEncoder(loc));
+    entry += addColor(kTextColor, CustomShortCallerEncoder(loc.file, loc.line));
     entry += '\t';
   }
   entry += message;

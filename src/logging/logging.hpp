@@ -4,7 +4,6 @@
 // single write, rate-limit repeated messages, and end the process on fatal.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,13 +13,21 @@ namespace logging {
 
 enum class Level { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 3, Panic = 4, Fatal = 5 };
 
+// Where an entry was logged. __builtin_FILE/__builtin_LINE as default
+// arguments give the caller's position with both GCC and Clang.
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+};
+#define TARNWICK_HERE_PARAMS const char *file_ = __builtin_FILE(), unsigned line_ = __builtin_LINE()
+
 // A message template together with the place that logged it.
 struct Fmt {
   std::string_view text;
-  std::source_location loc;
-  Fmt(const char* t, std::source_location l = std::source_location::current()) : text(t), loc(l) {}
-  Fmt(std::string_view t, std::source_location l = std::source_location::current()) : text(t), loc(l) {}
-  Fmt(const std::string& t, std::source_location l = std::source_location::current()) : text(t), loc(l) {}
+  SourceLocation loc;
+  Fmt(const char* t, TARNWICK_HERE_PARAMS) : text(t), loc{file_, line_} {}
+  Fmt(std::string_view t, TARNWICK_HERE_PARAMS) : text(t), loc{file_, line_} {}
+  Fmt(const std::string& t, TARNWICK_HERE_PARAMS) : text(t), loc{file_, line_} {}
 };
 
 class Logger {
@@ -37,28 +44,28 @@ class Logger {
   }
 
   // Plain forms: the one value's text is the message.
-  template <class T> void Debug(const T& v, std::source_location l = std::source_location::current()) {
-    if (enabled(Level::Debug)) write(Level::Debug, FmtArg(v).natural(), l);
+  template <class T> void Debug(const T& v, TARNWICK_HERE_PARAMS) {
+    if (enabled(Level::Debug)) write(Level::Debug, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
-  template <class T> void Info(const T& v, std::source_location l = std::source_location::current()) {
-    write(Level::Info, FmtArg(v).natural(), l);
+  template <class T> void Info(const T& v, TARNWICK_HERE_PARAMS) {
+    write(Level::Info, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
-  template <class T> void Warn(const T& v, std::source_location l = std::source_location::current()) {
-    write(Level::Warn, FmtArg(v).natural(), l);
+  template <class T> void Warn(const T& v, TARNWICK_HERE_PARAMS) {
+    write(Level::Warn, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
-  template <class T> void Error(const T& v, std::source_location l = std::source_location::current()) {
-    write(Level::Error, FmtArg(v).natural(), l);
+  template <class T> void Error(const T& v, TARNWICK_HERE_PARAMS) {
+    write(Level::Error, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
   template <class T>
-  [[noreturn]] void Fatal(const T& v, std::source_location l = std::source_location::current()) {
-    write(Level::Fatal, FmtArg(v).natural(), l);
+  [[noreturn]] void Fatal(const T& v, TARNWICK_HERE_PARAMS) {
+    write(Level::Fatal, FmtArg(v).natural(), SourceLocation{file_, line_});
     exitFatal();
   }
 
   static bool enabled(Level lvl) { return lvl >= Level::Info; }
 
   // Writes one entry (sampling, formatting, stack trace). Exposed for tests.
-  void write(Level lvl, std::string_view message, const std::source_location& loc);
+  void write(Level lvl, std::string_view message, const SourceLocation& loc);
 
  private:
   template <class... A> static std::string render(std::string_view t, const A&... a) {
@@ -88,7 +95,7 @@ void BlankLine();
 std::string addColor(int color, std::string_view text);
 
 // "dir/file.cpp:line", padded to 28 characters.
-std::string CustomShortCallerEncoder(const std::source_location& loc);
+std::string CustomShortCallerEncoder(std::string_view file, unsigned line);
 // "HH:MM:SS.mmm" of the local time.
 std::string CustomTimeEncoder();
 

@@ -1,0 +1,130 @@
+#include "logging/logging.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "re2/re2.h"
+
+namespace {
+
+// Captures what the loggers write, entry by entry, into a temporary file.
+class LogCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::tmpfile();
+    logging::setOutputFd(fileno(file_));
+    logging::resetSamplingForTesting();
+  }
+  void TearDown() override {
+    logging::setOutputFd(2);
+    std::fclose(file_);
+    unsetenv("GITHUB_WORKSPACE");
+    logging::resetSamplingForTesting();
+  }
+  std::string output() {
+    std::fflush(file_);
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    return out;
+  }
+  std::FILE* file_ = nullptr;
+};
+
+TEST(CallerEncoder, PadsToTwentyEightNeverCuts) {
+  struct Case {
+    const char* file;
+    unsigned line;
+    const char* want;
+  };
+  Case cases[] = {
+      {"/src/tarnwick/dirr/file_name.cpp", 1234567, "dirr/file_name.cpp:1234567  "},  // 26 characters
+      {"/x/cmd/root.cpp", 7, "cmd/root.cpp:7              "},
+      {"/x/environment/interrogate_long.cpp", 120, "environment/interrogate_long.cpp:120"},
+      {"main.cpp", 3, "main.cpp:3                  "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logging::CustomShortCallerEncoder(c.file, c.line), c.want);
+}
+
+TEST(Color, WrapsInEscapeSequences) { EXPECT_EQ(logging::addColor(90, "x"), "\x1b[90mx\x1b[0m"); }
+
+TEST_F(LogCapture, MainEntryLayout) {
+  auto& log = logging::InitLogger();
+  log.Infof("Pushing '%s'", "acme/widget:latest");
+  log.Warn("careful");
+  log.Debug("never shown");
+  std::string out = output();
+  RE2 entry(
+      "\\x1b\\[90m\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\x1b\\[0m\\t\\x1b\\[34minfo\\x1b\\[0m\\t"
+      "\\x1b\\[90mlogging/logging_test\\.cpp:\\d+ *\\x1b\\[0m\\tPushing 'acme/widget:latest'\\n"
+      "\\x1b\\[90m[0-9:.]{12}\\x1b\\[0m\\t\\x1b\\[33mwarn\\x1b\\[0m\\t\\x1b\\[90m[^\\x1b]{28}\\x1b\\[0m\\tcareful\\n");
+  EXPECT_TRUE(RE2::FullMatch(out, entry)) << out;
+}
+
+TEST_F(LogCapture, ErrorEntriesCarryTheCallersStack) {
+  logging::InitLogger().Errorf("Could not push image - %s", "denied");
+  std::string out = output();
+  auto firstBreak = out.find('\n');
+  ASSERT_NE(firstBreak, std::string::npos);
+  EXPECT_NE(out.find("\x1b[31merror\x1b[0m"), std::string::npos);
+  EXPECT_EQ(out.substr(firstBreak - 6, 6), "denied");
+  // Innermost frame first: the test body itself, with its file and line.
+  std::string trace = out.substr(firstBreak + 1);
+  EXPECT_NE(trace.find("ErrorEntriesCarryTheCallersStack"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\n\t"), std::string::npos);
+  EXPECT_NE(trace.find("tests/logging/logging_test.cpp:"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("src/logging/"), std::string::npos) << trace;
+  EXPECT_EQ(out.back(), '\n');
+}
+
+TEST_F(LogCapture, SamplingAfterHundredKeepsEveryHundredth) {
+  auto& log = logging::InitLogger();
+  for (int i = 0; i < 250; ++i) log.Info("same");
+  for (int i = 0; i < 150; ++i) log.Info("other");
+  for (int i = 0; i < 3; ++i) log.Warn("same");  // another level counts on its own
+  std::string out = output();
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = out.find(needle); p != std::string::npos; p = out.find(needle, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\tsame\n"), 101u + 3u);
+  EXPECT_EQ(count("\tother\n"), 100u);
+}
+
+TEST_F(LogCapture, GroupsOnlyWithinGitHubBlankLineAlways) {
+  logging::StartGitHubGroup("Build x");
+  logging::EndGitHubGroup();
+  logging::BlankLine();
+  EXPECT_EQ(output(), "\n");
+
+  setenv("GITHUB_WORKSPACE", "/w", 1);
+  logging::resetSamplingForTesting();
+  logging::StartGitHubGroup("Build x");
+  logging::EndGitHubGroup();
+  EXPECT_EQ(output(), "\n##[group]Build x\n##[endgroup]\n");
+}
+
+TEST_F(LogCapture, EmptyWorkspaceIsNotGitHub) {
+  setenv("GITHUB_WORKSPACE", "", 1);
+  logging::resetSamplingForTesting();
+  EXPECT_FALSE(logging::withinGitHub());
+}
+
+TEST(FatalDeathTest, WritesThenExitsWithOne) {
+  EXPECT_EXIT(
+      {
+        logging::InitLogger().Fatalf("Could not find HEAD - %s", "reference 'refs/heads/main' not found");
+        std::fputs("after fatal\n", stderr);
+      },
+      ::testing::ExitedWithCode(1),
+      "fatal.*Could not find HEAD - reference 'refs/heads/main' not found.*FatalDeathTest");
+}
+
+}  // namespace
