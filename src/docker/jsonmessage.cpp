@@ -199,9 +199,8 @@ std::string progressBar(const Message& m, int width, int64_t now) {
     }
     return std::to_string(m.current) + " " + m.units;
   }
-  int percentage = static_cast<int>(static_cast<double>(m.current) / static_cast<double>(m.total) * 100) / 2;
-  if (percentage > 50) percentage = 50;
-  if (percentage < 0) percentage = 0;
+  double ratio = static_cast<double>(m.current) / static_cast<double>(m.total) * 100;
+  int percentage = ratio >= 100 ? 50 : ratio <= 0 ? 0 : static_cast<int>(ratio) / 2;
   std::string bar;
   if (width > 110) bar = "[" + std::string(percentage, '=') + ">" + std::string(50 - percentage, ' ') + "] ";
   std::string numbers;
@@ -221,7 +220,9 @@ std::string progressBar(const Message& m, int width, int64_t now) {
   }
   std::string left;
   if (m.current > 0 && m.start > 0 && percentage < 50 && width > 50 && now > m.start) {
-    int64_t secs = (m.total - m.current) * (now - m.start) / m.current;
+    double estimate = static_cast<double>(m.total - m.current) * static_cast<double>(now - m.start) /
+                      static_cast<double>(m.current);
+    int64_t secs = estimate > 1e12 ? int64_t{1000000000000} : static_cast<int64_t>(estimate);
     int64_t h = secs / 3600, mi = secs / 60 % 60, s = secs % 60;
     if (h > 0) left = " " + std::to_string(h) + "h" + std::to_string(mi) + "m" + std::to_string(s) + "s";
     else if (mi > 0) left = " " + std::to_string(mi) + "m" + std::to_string(s) + "s";
@@ -237,9 +238,13 @@ std::string rfc3339NanoFixed(int64_t unixNanos) {
     nanos += 1000000000;
     --secs;
   }
+  return rfc3339NanoFixed(secs, nanos);
+}
+
+std::string rfc3339NanoFixed(int64_t secs, int64_t nanos) {
   time_t t = static_cast<time_t>(secs);
   struct tm tm {};
-  localtime_r(&t, &tm);
+  if (!localtime_r(&t, &tm)) return std::to_string(secs);
   char date[64];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
   char out[128];
@@ -318,7 +323,7 @@ bool Renderer::handle(const Message& m) {
 void Renderer::display(const Message& m) {
   std::string endl;
   std::string bar;
-  if (m.hasProgress) bar = progressBar(m, width_, static_cast<int64_t>(std::time(nullptr)));
+  if (m.hasProgress) bar = progressBar(m, width_, now_ ? now_() : static_cast<int64_t>(std::time(nullptr)));
   if (terminal_ && m.stream.empty() && m.hasProgress) {
     out_ += "\x1b[2K\r";
     endl = "\r";
@@ -326,7 +331,7 @@ void Renderer::display(const Message& m) {
     return;
   }
   if (m.timeNano != 0) out_ += rfc3339NanoFixed(m.timeNano) + " ";
-  else if (m.time != 0) out_ += rfc3339NanoFixed(m.time * 1000000000) + " ";
+  else if (m.time != 0) out_ += rfc3339NanoFixed(m.time, 0) + " ";
   if (!m.id.empty()) out_ += m.id + ": ";
   if (!m.from.empty()) out_ += "(from " + m.from + ") ";
   if (m.hasProgress && terminal_) out_ += m.status + " " + bar + endl;
@@ -337,6 +342,7 @@ void Renderer::display(const Message& m) {
 
 std::optional<std::string> renderAll(std::string_view stream, bool terminal, std::string* out, int width) {
   Renderer r([out](std::string_view s) { out->append(s); }, terminal, width);
+  r.setClock([] { return int64_t{2000000000}; });
   r.feed(stream);
   return r.finish();
 }

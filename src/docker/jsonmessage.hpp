@@ -74,6 +74,7 @@ std::string progressBar(const Message& m, int width, int64_t now);
 std::string humanSize(double size);
 // Local time as 2006-01-02T15:04:05.000000000Z07:00.
 std::string rfc3339NanoFixed(int64_t unixNanos);
+std::string rfc3339NanoFixed(int64_t unixSeconds, int64_t nanos);
 
 // Shows a message stream as the Docker CLI does: in terminal mode with
 // progress lines and cursor movement, otherwise without progress bars.
@@ -88,6 +89,8 @@ class Renderer {
   // At the end of the stream: the error that ended rendering, if any.
   std::optional<std::string> finish();
   const std::optional<std::string>& error() const { return error_; }
+  // The clock for the time left of a progress bar (Unix seconds).
+  void setClock(std::function<int64_t()> now) { now_ = std::move(now); }
 
  private:
   bool handle(const Message& m);
@@ -100,6 +103,7 @@ class Renderer {
   std::map<std::string, size_t> ids_;
   std::string out_;
   std::optional<std::string> error_;
+  std::function<int64_t()> now_;
 };
 
 // Renders a whole stream held in memory; for tests and the fuzz target.
