@@ -139,9 +139,10 @@ void Commit(const Container& container, const std::string& reference) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
   auto [repo, tag] = splitReference(reference);
+  // No body: the container's own configuration is kept (a body would need
+  // a JSON content type).
   http::Request req;
   req.method = "POST";
-  req.sendBody = true;
   Query q{{"container", container.id}, {"repo", repo}};
   if (!tag.empty()) q.emplace_back("tag", tag);
   q.emplace_back("pause", "1");
