@@ -113,6 +113,41 @@ class DockerTagTest(TempDirTest):
         self.assertTrue(r.messages("fatal")[0].startswith("Could not find HEAD - "), r)
 
 
+class BrokenRepositoryTest(TempDirTest):
+    """Damaged repositories give warnings and empty answers, or the documented
+    fatal message; never a crash."""
+
+    def test_damage(self):
+        make_repo(self.dir)
+        git(self.dir, "tag", "v1")
+        with open(os.path.join(self.dir, ".git", "packed-refs"), "w") as f:
+            f.write("# pack-refs with: peeled\nnot a reference line\n")
+        r = self.run_tw("docker", "tag")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("Could not get references from repository - packed-refs line 2 is malformed",
+                      r.messages("warn"))
+        self.assertIn(ROW % ("Branch", "main"), r.messages("info"))
+        self.assertNotIn(ROW % ("Tag", "v1"), r.messages("info"))
+
+        os.remove(os.path.join(self.dir, ".git", "packed-refs"))
+        git(self.dir, "remote", "set-url", "origin", "https://exa mple.com/acme/widget")
+        missing = "0123456789abcdef0123456789abcdef01234567"
+        with open(os.path.join(self.dir, ".git", "refs", "heads", "main"), "w") as f:
+            f.write(missing + "\n")
+        r = self.run_tw("docker", "tag")
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(any(m.startswith("Could not find commit that HEAD points to - ")
+                            for m in r.messages("error")), r)
+        self.assertIn(ROW % ("Repository", ""), r.messages("info"))
+        self.assertIn(ROW % ("Commit", missing), r.messages("info"))
+
+        with open(os.path.join(self.dir, ".git", "config"), "a") as f:
+            f.write("[remote \"broken\"\n")
+        r = self.run_tw("docker", "tag")
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.messages("fatal")[0].startswith("Could not open repository config - "), r)
+
+
 class DockerEnvTest(TempDirTest):
     def test_gathered_variables(self):
         sha = make_repo(self.dir)
