@@ -87,6 +87,21 @@ class DockerTagTest(TempDirTest):
                       "As a result, tag will be unset.", r.messages("warn"))
         self.assertEqual(self.tags_line(r), [f"acme/widget:{sha}", "acme/widget:pull5"])
 
+    def test_worktree_and_subdirectory(self):
+        repo = os.path.join(self.dir, "repo")
+        sha = make_repo(repo)
+        wt = os.path.join(self.dir, "wt")
+        git(repo, "worktree", "add", "-q", "-b", "develop", wt)
+        r = self.run_tw("docker", "tag", cwd=wt)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.tags_line(r), [f"acme/widget:{sha}", "acme/widget:development"])
+
+        os.makedirs(os.path.join(repo, "sub"))
+        r = self.run_tw("docker", "tag", cwd=os.path.join(repo, "sub"), env={"REPO": "acme/widget"})
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(r.messages("warn")[0].startswith("Could not open repository - "), r)
+        self.assertEqual(self.tags_line(r), ["acme/widget:"], "parent directories are not searched")
+
     def test_outside_a_repository(self):
         r = self.run_tw("docker", "tag", env={"GITHUB_REPOSITORY": "acme/widget", "COMMIT": "c0ffee"})
         self.assertEqual(r.status, 0, r)
