@@ -281,6 +281,17 @@ class UndetachTest(TempDirTest):
         self.assertEqual(r.sparse(), ["##[group]Git Detached Head Resolution"])
         self.assertFalse(self.attached())
 
+    def test_branch_that_cannot_be_written(self):
+        # refs/heads/feature is a branch, so refs/heads/feature/x cannot exist.
+        git(self.dir, "branch", "feature")
+        git(self.dir, "update-ref", "refs/remotes/origin/feature/x", "HEAD")
+        git(self.dir, "checkout", "-q", "--detach")
+        r = self.undetach()
+        self.assertEqual(r.status, 1)
+        self.assertEqual(len(r.messages("fatal")), 1)
+        self.assertTrue(r.messages("fatal")[0].startswith("Could not check out branch 'feature/x' - "), r)
+        self.assertFalse(self.attached())
+
     def test_bare_repository_and_no_repository(self):
         bare = os.path.join(self.dir, "bare.git")
         git(self.dir, "clone", "-q", "--bare", self.dir, bare)
