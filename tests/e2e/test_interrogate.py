@@ -108,6 +108,12 @@ class DockerTagTest(TempDirTest):
         self.assertTrue(any(m.startswith("Could not open repository - ") for m in r.messages("warn")), r)
         self.assertIn(ROW % ("Repository Short Name", ""), r.messages("info"))
         self.assertEqual(self.tags_line(r), ["acme/widget:c0ffee"])
+        r = self.run_tw("docker", "tag", env={"REPO": "acme/widget", "REPO_SHORT": "",
+                                              "REPOSITORY_SHORT_NAME": "short", "PRNO": "-3",
+                                              "GITHUB_REF": "refs/pull/9/merge"})
+        self.assertIn(ROW % ("Repository Short Name", "short"), r.messages("info"))
+        self.assertNotIn(ROW % ("PR No.", "9"), r.messages("info"), "a negative PRNO still counts")
+        self.assertEqual(self.tags_line(r), ["acme/widget:"])
 
     def test_fatal_repositories(self):
         make_repo(os.path.join(self.dir, "noremote"), remote=None)
