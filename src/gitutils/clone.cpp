@@ -101,7 +101,7 @@ std::string firstMissing(const std::string& path) {
   fs::path p = fs::absolute(path, ec).lexically_normal();
   if (ec) return {};
   std::string missing;
-  while (!p.empty() && !fs::exists(p, ec)) {
+  while (!p.empty() && !fs::exists(fs::symlink_status(p, ec))) {
     missing = p.string();
     if (p == p.parent_path()) break;
     p = p.parent_path();
