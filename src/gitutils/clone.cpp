@@ -155,9 +155,9 @@ std::string CloneShallow(const CloneOptions& opt) {
     cleanup();
     return errorText(o, opt, authValue);
   }
-  o = runGit({"git", "-C", opt.destination, "fetch", "--quiet", "--depth", "1", "--no-tags", "origin",
-              "+refs/tags/*:refs/tags/*"},
-             env);
+  // --tags with the configured refspec: every tag (a refspec of tags alone
+  // fails under --depth when the remote has none).
+  o = runGit({"git", "-C", opt.destination, "fetch", "--quiet", "--depth", "1", "--tags", "origin"}, env);
   if (o.status != 0) {
     cleanup();
     return errorText(o, opt, authValue);
