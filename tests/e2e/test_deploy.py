@@ -125,6 +125,22 @@ class DeployTest(TempDirTest):
         self.assertIn(f"GET {self.gh.url}/repos/acme/alpha/contents/Dockerfile?ref=master: 500 Server Error",
                       r.messages("warn"))
 
+    def test_broken_responses(self):
+        for name in ("broken", "cut", "odd"):
+            self.gh.add_repo(f"acme/{name}")
+            self.gh.add_file(f"acme/{name}", "master", "Dockerfile", "x")
+        self.gh.fail(r"^/repos/acme/broken$", raw="<html>Unicorn</html>")
+        self.gh.fail(r"^/repos/acme/cut/commits$", truncate=True)
+        self.gh.fail(r"^/repos/acme/odd/commits$", raw='[{"sha": ["not", "text"]}]')
+        self.gh.fail(r"^/repos/acme/odd/branches/", drop=True)
+        r = self.deploy("-r", "acme/broken,acme/cut,acme/odd")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.script(), HEAD + "kustomize edit set image morvane/cut=:\n"
+                                               "kustomize edit set image morvane/odd=:\n" + TAIL)
+        self.assertIn("Requested repository acme/broken could not be retrieved", r.messages("warn"))
+        self.assertIn("acme/odd             : Branch Exists ✗  PR Exists ✗  ⮕  Using master branch",
+                      r.messages("info"))
+
     def test_branch_must_be_a_jira_key(self):
         path = os.path.join(self.dir, SCRIPT)
         with open(path, "w") as f:
