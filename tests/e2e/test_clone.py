@@ -95,6 +95,13 @@ class CloneTest(TempDirTest):
             self.assertNoTokenAnywhere(r, self.dir)
             self.assertEqual(os.listdir(self.work), [], r)
 
+    def test_callers_git_config_from_environment_is_kept(self):
+        r = self.clone("-r", "acme/widget", "-t", TOKEN, "-o", "kept",
+                       env={"GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "init.defaultBranch",
+                            "GIT_CONFIG_VALUE_0": "trunk", "TARNWICK_GIT_TOKEN": "stale"})
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(git(os.path.join(self.work, "kept"), "rev-parse", "HEAD"), self.head)
+
     def test_remote_without_tags(self):
         src = os.path.join(self.dir, "plain")
         make_repo(src, remote=None, commits=2, branch="master")
