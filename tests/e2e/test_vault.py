@@ -348,6 +348,19 @@ class ClientTest(VaultTestCase):
             r = self.run_tw("vault", "dump", "policies", "-a", address)
             self.assertEqual(r.messages("fatal"), ["Could not connect to Vault - " + reason], address)
 
+    def test_silent_server_times_out(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            s.listen(4)  # connections are queued but never answered
+            address = "http://127.0.0.1:%d" % s.getsockname()[1]
+            r = self.run_tw("vault", "get", "-a", address, "-t", "x", "-p", "secret/data/a", "-k", "k", "-o", "o",
+                            env={"VAULT_CLIENT_TIMEOUT": "1"}, timeout=30)
+        self.assertEqual(r.status, 1, r)
+        self.assertTrue(r.messages("fatal")[0].startswith(
+            f'Could not read from Vault - Get "{address}/v1/secret/data/a": Operation timed out'), r)
+        bad = self.run_tw("vault", "get", "-a", address, env={"VAULT_CLIENT_TIMEOUT": "soon"})
+        self.assertEqual(bad.messages("fatal"), ["Could not connect to Vault - could not parse VAULT_CLIENT_TIMEOUT"])
+
     def test_default_address_and_path_cleaning(self):
         self.vault.add_secret("secret/data/app", {"k": "v"})
         r = self.run_tw("vault", "get", "-t", self.vault.token, "-p", "//secret///data/app/", "-k", "k", "-o", "o",
