@@ -254,6 +254,17 @@ Reply Client::write(std::string_view path, std::string body) {
 }
 
 Reply Client::perform(std::string method, std::string url, std::string body, bool write) {
+  for (char c : token_) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      // A line break would start a header of its own.
+      Reply reply;
+      reply.kind = Reply::Kind::Error;
+      reply.error = http::methodWord(method) + " " + logging::goQuote(url) +
+                    ": invalid header field value for \"X-Vault-Token\"";
+      return reply;
+    }
+  }
   http::Client http(options_);
   for (int hop = 0;; ++hop) {
     http::Request req;
