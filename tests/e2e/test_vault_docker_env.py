@@ -42,7 +42,7 @@ class DockerEnvVaultTest(VaultTestCase):
         self.assertEqual(sparse[at + 1], "##[endgroup]")
         masks = r.stdout.splitlines()
         for value in ("db.internal", "5432", "1.50", "s3cr3t-pw"):
-            self.assertIn("::add-mask::" + value, masks)
+            self.assertEqual(masks.count("::add-mask::" + value), 1, value)
 
     def test_vault_only_with_token_and_path(self):
         for flags in (["--vault-env", "secret/data/ci/env"], ["--vault-token", self.vault.token], []):
