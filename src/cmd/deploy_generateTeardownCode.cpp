@@ -1,7 +1,57 @@
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "cmd/handlers.hpp"
+#include "environment/environment.hpp"
+#include "logging/logging.hpp"
+#include "util/files.hpp"
 
 namespace cmd {
 
-void generateTeardownCode(const Args&) { notAvailable("deploy generateTeardownCode"); }
+namespace {
+
+constexpr const char* kJiraKey = "[A-Z]{4,}\\-[0-9]{3,}";
+
+// A Kubernetes namespace name is an RFC 1123 label.
+bool validNamespace(const std::string& name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return name.front() != '-' && name.back() != '-';
+}
+
+[[noreturn]] void exitQuietly() {
+  std::fflush(nullptr);
+  std::exit(0);
+}
+
+}  // namespace
+
+void generateTeardownCode(const Args&) {
+  auto& log = logging::InitLogger();
+  environment::Environment env = environment::Interrogate();
+  for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
+
+  const std::string& branch = env.Branch;
+  static const RE2 jira(kJiraKey);
+  if (!RE2::PartialMatch(branch, jira)) {
+    log.Warnf("Branch '%s' did not match required regex '%s'. Not creating a teardown script", branch, kJiraKey);
+    exitQuietly();
+  }
+  std::string ns = branch;
+  for (char& c : ns)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!validNamespace(ns)) {
+    log.Warnf("Branch '%s' does not give a valid Kubernetes namespace name ('%s'). Not creating a teardown script",
+              branch, ns);
+    exitQuietly();
+  }
+  log.Info("Creating namespace-teardown.sh file and writing script to it");
+  std::string err = util::writeFileTruncate("namespace-teardown.sh",
+                                            "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n", 0755);
+  if (!err.empty()) log.Fatal(err);
+}
 
 }  // namespace cmd

@@ -1,7 +1,35 @@
+#include "cmd/docker_env.hpp"
+
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "logging/logging.hpp"
+#include "util/actions.hpp"
 
 namespace cmd {
 
-void dockerEnv(const Args&) { notAvailable("docker env"); }
+void getEnvFileForDocker() {
+  auto& log = logging::InitLogger();
+  const auto& s = settings();
+  environment::Environment env = environment::Interrogate();
+  for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
+
+  std::vector<environment::EnvVariable> vars = env.ToEnvVars();
+  vars.push_back(environment::GetExisting("GITHUB_TOKEN"));
+  util::actions::addMask(vars.back().Value);
+  if (!s.vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
+    logging::StartGitHubGroup("Vault Environment Variables Retrieval");
+    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) {
+      // Values from Vault are secrets whatever their key says; under GitHub
+      // Actions the runner then hides them wherever they appear in the log.
+      util::actions::addMask(v.Value);
+      vars.push_back(std::move(v));
+    }
+    logging::EndGitHubGroup();
+  }
+  environment::WriteToFile(vars);
+  environment::Report(vars);
+}
+
+void dockerEnv(const Args&) { getEnvFileForDocker(); }
 
 }  // namespace cmd

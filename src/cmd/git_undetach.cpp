@@ -1,7 +1,9 @@
 #include "cmd/handlers.hpp"
+#include "environment/environment.hpp"
+#include "gitutils/gitutils.hpp"
 
 namespace cmd {
 
-void unDetach(const Args&) { notAvailable("git undetach"); }
+void unDetach(const Args&) { gitutils::ResolveDetachedHead(environment::BranchFromGitHub()); }
 
 }  // namespace cmd

@@ -1,7 +1,32 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "logging/logging.hpp"
+#include "util/files.hpp"
+#include "versions/releases.hpp"
 
 namespace cmd {
 
-void latestRelease(const Args&) { notAvailable("github latestRelease"); }
+void latestRelease(const Args& args) {
+  auto& log = logging::InitLogger();
+  if (args.empty() || args.front().empty())
+    log.Fatal("No repository given: expected owner/repo, or the name of a morvane repository");
+
+  logging::StartGitHubGroup("GitHub Latest Release Retrieval");
+  std::string tag = versions::GetLatestGitHubRelease(args.front(), "morvane", settings().gitHubToken);
+  if (!tag.empty()) {
+    std::string err = util::writeFileTruncate(".release", tag, 0644);
+    // Later steps would read a stale or missing value: this is a failed run.
+    if (!err.empty()) {
+      log.Errorf("Could not write .release file - %s", err);
+      std::fflush(nullptr);
+      std::exit(1);
+    }
+    log.Info("Successfully wrote latest release to .release");
+  }
+  logging::EndGitHubGroup();
+}
 
 }  // namespace cmd

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/dynlib.hpp"
@@ -84,6 +86,22 @@ bool unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
+// A CR or LF in a header would let a value (a token, say) add headers of its own.
+bool headerSafe(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// libcurl reads http_proxy only in lower case; HTTP_PROXY is honoured as well,
+// except in a CGI environment where a client could set it (the "httpoxy" hole).
+std::string upperCaseHttpProxy(const std::string& url) {
+  if (url.rfind("http://", 0) != 0) return {};
+  if (!envValue("http_proxy").empty() || !envValue("REQUEST_METHOD").empty()) return {};
+  return envValue("HTTP_PROXY");
+}
+
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -164,6 +182,16 @@ Result Client::perform(const Request& request) {
   CURLFN(curl_easy_reset)(h);
 
   Result result;
+  for (const auto& hd : request.headers) {
+    if (!headerSafe(hd.name) || !headerSafe(hd.value) || hd.name.find(':') != std::string::npos) {
+      result.error = methodWord(request.method) + " \"" + request.url + "\": invalid header " + hd.name;
+      return result;
+    }
+  }
+  if (!headerSafe(request.bearer)) {
+    result.error = methodWord(request.method) + " \"" + request.url + "\": invalid bearer token";
+    return result;
+  }
   Transfer transfer{&request, &result.response};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -176,11 +204,19 @@ Result Client::perform(const Request& request) {
   setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   setopt(h, CURLOPT_WRITEDATA, &transfer);
   setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (options_.followRedirects) {
     setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
-  if (!options_.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
+  std::string proxy;
+  if (!options_.unixSocket.empty()) {
+    setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
+    setopt(h, CURLOPT_PROXY, "");  // a local socket is never proxied
+  } else if (!(proxy = upperCaseHttpProxy(request.url)).empty()) {
+    setopt(h, CURLOPT_PROXY, proxy.c_str());
+  }
   if (!options_.caFile.empty()) setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
   if (!options_.caPath.empty()) setopt(h, CURLOPT_CAPATH, options_.caPath.c_str());
   if (!options_.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, options_.clientCert.c_str());
@@ -226,6 +262,9 @@ Result Client::perform(const Request& request) {
 
   CURLcode rc = CURLFN(curl_easy_perform)(h);
   CURLFN(curl_slist_free_all)(headers);
+  // errbuf lives on this stack frame; the handle outlives it.
+  setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   // Take the status of the final response from curl, not from the header parser.
   long status = 0;
   CURLFN(curl_easy_getinfo)(h, CURLINFO_RESPONSE_CODE, &status);

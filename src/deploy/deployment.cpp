@@ -1,0 +1,163 @@
+#include "deploy/deployment.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <re2/re2.h>
+
+#include "githubutils/pull_requests.hpp"
+#include "githubutils/repositories.hpp"
+#include "logging/logging.hpp"
+#include "util/files.hpp"
+
+namespace deploy {
+namespace {
+
+struct Found {
+  githubutils::Repository record;
+  std::string fullName;
+  std::string owner;
+  std::string shortName;
+};
+
+// Appends lines to the open script; the first failure ends the process, since
+// a half-written script would deploy the wrong images.
+class Script {
+ public:
+  explicit Script(int fd) : fd_(fd) {}
+  ~Script() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void line(const std::string& text) {
+    std::string data = text + "\n";
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? errno : EIO);
+      off += static_cast<size_t>(n);
+    }
+  }
+  void close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+  }
+
+ private:
+  [[noreturn]] void fail(int err) {
+    logging::InitLogger().Fatalf("write %s: %s", kDeploymentScript, util::errnoText(err));
+  }
+  int fd_;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string join(const std::vector<Found>& found) {
+  std::string out;
+  for (const auto& f : found) {
+    if (!out.empty()) out += ", ";
+    out += f.fullName;
+  }
+  return out;
+}
+
+// Whether `path` exists at `ref`; a failure other than 404 is worth a warning.
+bool hasFile(githubutils::Client& client, const Found& repo, const std::string& path, const std::string& ref) {
+  auto& log = logging::InitLogger();
+  auto r = githubutils::GetContents(client, repo.owner, repo.shortName, path, ref);
+  if (r.ok) {
+    log.Debugf("%s found", path);
+    return true;
+  }
+  if (r.error.hasResponse && r.status == 404) {
+    log.Debugf("No %s found", path);
+  } else {
+    log.Warn(r.error.text);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsJiraKey(const std::string& branch) {
+  static const RE2 re{std::string(kJiraKeyExpression)};
+  return RE2::FullMatch(branch, re);
+}
+
+void WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
+                           const std::string& token) {
+  auto& log = logging::InitLogger();
+  auto client = githubutils::GetGitHubClientOAuth2(token);
+
+  std::vector<Found> found;
+  for (const auto& entry : repositories) {
+    if (entry.find('/') == std::string::npos) {
+      log.Warnf("Repository '%s' is not of the form owner/repo; skipping it", entry);
+      continue;
+    }
+    auto [owner, name] = githubutils::splitFullName(entry);
+    auto repo = githubutils::GetRepository(client, owner, name);
+    if (!repo) continue;
+    Found f;
+    f.record = *repo;
+    f.fullName = repo->fullName;
+    // The owner's login and the short name as GitHub spells them.
+    auto [login, shortName] = githubutils::splitFullName(repo->fullName);
+    f.owner = login.empty() ? owner : login;
+    f.shortName = shortName.empty() ? name : shortName;
+    found.push_back(std::move(f));
+  }
+
+  log.Infof("Creating %s file and writing script to it", kDeploymentScript);
+  int fd = ::open(kDeploymentScript, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) log.Fatal("open " + std::string(kDeploymentScript) + ": " + util::errnoText(errno));
+  Script script(fd);
+  script.line("#!/bin/bash");
+  script.line("JIRA_KEY='" + lower(branch) + "'");
+  script.line("kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"");
+
+  log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, join(found));
+  for (const auto& repo : found) {
+    log.Debugf("Checking repository %s", repo.fullName);
+    std::string ref = "master";
+    if (githubutils::RepoContainsBranch(client, repo.record, branch)) {
+      if (!githubutils::GetPullRequestsByBranch(client, repo.owner, repo.shortName, branch).empty()) {
+        ref = branch;
+        log.Infof("%-20v : Branch Exists ✓  PR Exists ✓  ⮕  Using %s branch", repo.fullName, ref);
+      } else {
+        log.Infof("%-20v : Branch Exists ✓  PR Exists ✗  ⮕  Using %s branch", repo.fullName, ref);
+      }
+    } else {
+      log.Infof("%-20v : Branch Exists ✗  PR Exists ✗  ⮕  Using %s branch", repo.fullName, ref);
+    }
+
+    auto commit = githubutils::GetLatestCommit(client, repo.owner, repo.shortName, ref);
+    std::string sha = commit ? commit->sha : std::string();
+    log.Debugf("Commit hash: %s", sha);
+    auto imageLine = [&](const std::string& suffix) {
+      script.line("kustomize edit set image morvane/" + repo.shortName + suffix + "=:" + sha);
+    };
+    if (hasFile(client, repo, "Dockerfile", ref)) imageLine("");
+    if (hasFile(client, repo, "docs/Dockerfile", ref)) imageLine("-docs");
+    if (repo.shortName == "wendrel") {
+      log.Debug("Using wendrel-python and wendrel-app");
+      imageLine("-python");
+      imageLine("-app");
+    }
+    if (repo.shortName == "tolvar") {
+      log.Debug("Using tolvar-gpu");
+      imageLine("-gpu");
+    }
+  }
+  script.line("kustomize edit set namespace $JIRA_KEY");
+  script.line("kustomize build . -o app-k8s.yaml");
+  script.close();
+}
+
+}  // namespace deploy

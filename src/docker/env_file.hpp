@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docker {
+
+// The KEY=VALUE lines of .env that a container receives, in file order;
+// other lines are left out and logged by their key only.
+std::vector<std::string> getEnvVars();
+
+// The same filter over file content already read.
+std::vector<std::string> filterEnvLines(std::string_view content);
+
+}  // namespace docker

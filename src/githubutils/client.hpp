@@ -1,0 +1,118 @@
+// The GitHub REST API (v3) client: one HTTP connection to GITHUB_API_URL,
+// bearer-token or basic authentication, JSON media type, first page only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace http {
+class Client;
+}
+
+namespace githubutils {
+
+struct Client {
+  std::string baseUrl;  // without trailing slash
+  std::string bearer;   // sent as "Authorization: Bearer <token>" unless basic is set
+  std::optional<std::pair<std::string, std::string>> basic;
+  std::shared_ptr<http::Client> http;  // one connection, reused across calls
+};
+
+// What a failed call reports. hasResponse tells a status error (with the
+// service's "message") from a transport failure.
+struct Error {
+  std::string text;
+  bool hasResponse = false;
+  long status = 0;
+  std::string message;
+};
+
+// Outcome of one REST call. On success `body` holds the decoded JSON (null for
+// an empty body, e.g. 204).
+struct ApiResult {
+  bool ok = false;
+  std::string request;  // "GET <url>", for error texts
+  long status = 0;
+  nlohmann::json body;
+  Error error;
+};
+
+Client GetGitHubClientOAuth2(const std::string& accessToken);
+// A client with HTTP basic authentication (also when a value is blank).
+Client GetGitHubClientBasic(const std::string& user, const std::string& password);
+
+// path is below the API root and already escaped ("/repos/o/r/pulls").
+// query pairs are escaped here. A non-empty jsonBody is sent as JSON.
+ApiResult call(Client& client, const std::string& method, const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& query = {},
+               const std::optional<nlohmann::json>& jsonBody = std::nullopt);
+
+// Turns a successful result whose body is not of the expected shape into a
+// failure naming the request.
+void markUndecodable(ApiResult& r, const std::string& reason);
+
+// "/repos/<owner>/<repo>" with both parts escaped as path segments.
+std::string repoPath(const std::string& owner, const std::string& repo);
+
+// Records read from the service: only the fields the tool uses. A missing or
+// null field reads as empty (0 for numbers); a field of another type is a
+// decoding error.
+struct Repository {
+  std::string fullName;
+};
+struct Commit {
+  std::string sha;
+};
+struct PullRequest {
+  int64_t number = 0;
+  std::string url;
+};
+struct IssueComment {
+  std::string url;
+};
+struct Release {
+  std::string tagName;
+};
+struct Branch {
+  std::string name;
+};
+struct FileContent {
+  std::string content;
+  std::string encoding;
+};
+
+// Each returns false and the reason in *err when `j` is not of the record's
+// shape. Lists must be JSON arrays of objects.
+bool decode(const nlohmann::json& j, Repository& out, std::string* err);
+bool decode(const nlohmann::json& j, Commit& out, std::string* err);
+bool decode(const nlohmann::json& j, PullRequest& out, std::string* err);
+bool decode(const nlohmann::json& j, IssueComment& out, std::string* err);
+bool decode(const nlohmann::json& j, Release& out, std::string* err);
+bool decode(const nlohmann::json& j, Branch& out, std::string* err);
+bool decode(const nlohmann::json& j, FileContent& out, std::string* err);
+
+template <class T>
+bool decodeList(const nlohmann::json& j, std::vector<T>& out, std::string* err) {
+  if (!j.is_array()) {
+    *err = "expected a JSON array, got " + std::string(j.type_name());
+    return false;
+  }
+  out.clear();
+  for (const auto& e : j) {
+    T rec;
+    if (!decode(e, rec, err)) return false;
+    out.push_back(std::move(rec));
+  }
+  return true;
+}
+
+// The bytes of a file record: base64-decoded when its encoding says so.
+std::optional<std::string> fileBytes(const FileContent& f, std::string* err);
+
+}  // namespace githubutils

@@ -1,0 +1,29 @@
+// Pull-request queries, comments and repository dispatch events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "githubutils/client.hpp"
+
+namespace githubutils {
+
+// Open pull requests from owner:branch into master, first page, in the
+// service's order; a failed request gives an empty list.
+std::vector<PullRequest> GetPullRequestsByBranch(Client& client, const std::string& owner, const std::string& repo,
+                                                 const std::string& branch);
+
+// Ends the process with status 2 when the token is empty.
+bool RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
+                         const std::string& gitHubToken);
+
+// Logs the outcome; never ends the process.
+void CreateCommentInPullRequest(Client& client, const std::string& owner, const std::string& repo, int64_t pullID,
+                                const std::string& body);
+
+// POST /repos/{owner}/{repo}/dispatches with only "event_type".
+ApiResult CreateDispatchEvent(Client& client, const std::string& owner, const std::string& repo,
+                              const std::string& eventType);
+
+}  // namespace githubutils

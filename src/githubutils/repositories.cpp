@@ -1,0 +1,63 @@
+#include "githubutils/repositories.hpp"
+
+#include "http/client.hpp"
+#include "logging/logging.hpp"
+
+namespace githubutils {
+
+std::pair<std::string, std::string> splitFullName(const std::string& fullName) {
+  if (fullName.empty()) return {};
+  size_t a = fullName.find('/');
+  if (a == std::string::npos) return {fullName, ""};
+  size_t b = fullName.find('/', a + 1);
+  return {fullName.substr(0, a), fullName.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1)};
+}
+
+std::optional<Repository> GetRepository(Client& client, const std::string& owner, const std::string& repo) {
+  auto& log = logging::InitLogger();
+  ApiResult r = call(client, "GET", repoPath(owner, repo));
+  Repository rec;
+  std::string err;
+  if (r.ok && !decode(r.body, rec, &err)) markUndecodable(r, err);
+  if (r.ok) return rec;
+  log.Warnf("Requested repository %s/%s could not be retrieved", owner, repo);
+  log.Warnf("Returned error: %s", r.error.text);
+  return std::nullopt;
+}
+
+bool RepoContainsBranch(Client& client, const std::optional<Repository>& repository, const std::string& branchname) {
+  auto& log = logging::InitLogger();
+  auto [owner, name] = splitFullName(repository ? repository->fullName : std::string());
+  ApiResult r = call(client, "GET", repoPath(owner, name) + "/branches/" + http::escapePathSegment(branchname));
+  if (r.ok && r.body.is_object()) {
+    log.Debugf("Branch %s found in %s/%s", branchname, owner, name);
+    return true;
+  }
+  log.Debugf("Branch %s does not exist for repository %s/%s", branchname, owner, name);
+  return false;
+}
+
+std::optional<Commit> GetLatestCommit(Client& client, const std::string& owner, const std::string& repo,
+                                      const std::string& branch) {
+  ApiResult r = call(client, "GET", repoPath(owner, repo) + "/commits", {{"sha", branch}});
+  std::vector<Commit> commits;
+  std::string err;
+  if (!r.ok || !decodeList(r.body, commits, &err) || commits.empty()) return std::nullopt;
+  logging::InitLogger().Debugf("Using latest commit %s as the tag reference", commits.front().sha);
+  return commits.front();
+}
+
+ApiResult GetContents(Client& client, const std::string& owner, const std::string& repo, const std::string& path,
+                      const std::string& ref) {
+  std::string escaped;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    escaped += "/" + http::escapePathSegment(path.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return call(client, "GET", repoPath(owner, repo) + "/contents" + escaped, {{"ref", ref}});
+}
+
+}  // namespace githubutils

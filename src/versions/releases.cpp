@@ -1,0 +1,93 @@
+#include "versions/releases.hpp"
+
+#include <toml++/toml.h>
+
+#include <sstream>
+
+#include "githubutils/repositories.hpp"
+#include "logging/logging.hpp"
+
+namespace versions {
+
+githubutils::Client getGitHubClient(const std::string& user, const std::string& password) {
+  auto& log = logging::InitLogger();
+  if (user.empty()) log.Warn("Username is blank!");
+  if (password.empty()) log.Warn("Password is blank!");
+  return githubutils::GetGitHubClientBasic(user, password);
+}
+
+std::pair<std::string, std::string> splitRepoName(const std::string& reponame) {
+  size_t a = reponame.find('/');
+  if (a == std::string::npos) return {"morvane", reponame};
+  size_t b = reponame.find('/', a + 1);
+  return {reponame.substr(0, a), reponame.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1)};
+}
+
+std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password) {
+  auto& log = logging::InitLogger();
+  log.Info("Obtaining most recent GitHub release");
+  auto client = getGitHubClient(user, password);
+  auto [org, shortName] = splitRepoName(reponame);
+  auto r = githubutils::call(client, "GET", githubutils::repoPath(org, shortName) + "/releases");
+  if (!r.ok && r.error.hasResponse && r.status == 404) {
+    log.Errorf("Could not find release information for '%s'. Either the credentials are invalid, the repository name "
+               "is incorrect.",
+               reponame);
+    return {};
+  }
+  std::vector<githubutils::Release> releases;
+  std::string err;
+  if (r.ok && !githubutils::decodeList(r.body, releases, &err)) githubutils::markUndecodable(r, err);
+  if (!r.ok) log.Fatalf("Could not get the most recent release - %s", r.error.text);
+  if (releases.empty()) {
+    log.Infof("No releases for '%s' were have yet been published.", reponame);
+    return {};
+  }
+  log.Infof("The most recent release of %s is '%s'", reponame, releases.front().tagName);
+  return releases.front().tagName;
+}
+
+std::string GetPackageNameForRepository(const std::string& reponame, const std::string& user,
+                                        const std::string& password) {
+  auto& log = logging::InitLogger();
+  log.Infof("Getting package name for repository %s", reponame);
+  auto client = getGitHubClient(user, password);
+  auto [org, shortName] = splitRepoName(reponame);
+
+  std::vector<githubutils::Branch> branches;
+  auto listed = githubutils::call(client, "GET", githubutils::repoPath(org, shortName) + "/branches");
+  std::string err;
+  if (!listed.ok || !githubutils::decodeList(listed.body, branches, &err)) branches.clear();
+
+  std::optional<std::string> file;
+  for (const auto& branch : branches) {
+    auto r = githubutils::GetContents(client, org, shortName, "pyproject.toml", branch.name);
+    githubutils::FileContent content;
+    if (r.ok && !githubutils::decode(r.body, content, &err)) githubutils::markUndecodable(r, err);
+    if (r.ok) {
+      file = githubutils::fileBytes(content, &err);
+      if (!file) {
+        githubutils::markUndecodable(r, "content is not valid base64: " + err);
+      } else {
+        break;
+      }
+    }
+    log.Errorf("Could not get the contents of pyproject.toml on branch '%s' - %s", branch.name, r.error.text);
+  }
+  if (!file) log.Fatalf("Could not find pyproject.toml on any branch of repository %s", reponame);
+
+  toml::table doc;
+  try {
+    doc = toml::parse(std::string_view(*file), std::string_view("pyproject.toml"));
+  } catch (const toml::parse_error& e) {
+    std::ostringstream msg;
+    msg << e.description() << " (line " << e.source().begin.line << ", column " << e.source().begin.column << ")";
+    log.Fatalf("Could not parse pyproject.toml - %s", msg.str());
+  }
+  auto name = doc["tool"]["poetry"]["name"];
+  if (!name) log.Fatalf("pyproject.toml of repository %s has no key tool.poetry.name", reponame);
+  if (!name.is_string()) log.Fatalf("Key tool.poetry.name in pyproject.toml of repository %s is not a text", reponame);
+  return std::string(*name.value<std::string>());
+}
+
+}  // namespace versions

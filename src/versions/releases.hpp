@@ -1,0 +1,27 @@
+// Latest release and Python package name of a GitHub repository, over a
+// client with basic authentication.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "githubutils/client.hpp"
+
+namespace versions {
+
+// Warns about blank values but goes on with them.
+githubutils::Client getGitHubClient(const std::string& user, const std::string& password);
+
+// "owner/repo[/...]" gives owner and repo; a bare name belongs to morvane.
+std::pair<std::string, std::string> splitRepoName(const std::string& reponame);
+
+// Tag name of the first listed release, or "" when the repository answered
+// 404 or has no release. Any other failure ends the process (status 1).
+std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password);
+
+// tool.poetry.name from pyproject.toml of the first branch that has one;
+// ends the process when there is none or it cannot be read.
+std::string GetPackageNameForRepository(const std::string& reponame, const std::string& user,
+                                        const std::string& password);
+
+}  // namespace versions

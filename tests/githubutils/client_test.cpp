@@ -1,0 +1,152 @@
+#include "githubutils/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../http/test_server.hpp"
+#include "githubutils/pull_requests.hpp"
+#include "githubutils/repositories.hpp"
+
+using testing_http::Server;
+
+namespace {
+
+githubutils::Client clientFor(const Server& srv, const std::string& token = "tok") {
+  auto c = githubutils::GetGitHubClientOAuth2(token);
+  c.baseUrl = srv.url("");
+  return c;
+}
+
+TEST(GitHubDecode, RecordsTakeOnlyTheirFieldsAndRejectWrongTypes) {
+  using nlohmann::json;
+  std::string err;
+  githubutils::PullRequest pr;
+  ASSERT_TRUE(decode(json::parse(R"({"number": 7, "url": "u", "head": {"x": 1}})"), pr, &err));
+  EXPECT_EQ(pr.number, 7);
+  EXPECT_EQ(pr.url, "u");
+
+  githubutils::PullRequest empty;
+  ASSERT_TRUE(decode(json::parse(R"({"number": null})"), empty, &err));
+  EXPECT_EQ(empty.number, 0);
+  EXPECT_EQ(empty.url, "");
+
+  struct Bad {
+    const char* text;
+    const char* reason;
+  } bad[] = {
+      {R"({"number": "7"})", "\"number\" is a string"},
+      {R"({"number": 1.5})", "\"number\" is a number"},
+      {R"({"url": 3})", "\"url\" is a number"},
+      {R"([1])", "expected a JSON object, got array"},
+  };
+  for (const auto& b : bad) {
+    githubutils::PullRequest p;
+    EXPECT_FALSE(decode(json::parse(b.text), p, &err)) << b.text;
+    EXPECT_NE(err.find(b.reason), std::string::npos) << b.text << " -> " << err;
+  }
+
+  std::vector<githubutils::Release> releases;
+  EXPECT_TRUE(decodeList(json::parse(R"([{"tag_name": "v2"}, {"tag_name": null}])"), releases, &err));
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(releases[0].tagName, "v2");
+  EXPECT_EQ(releases[1].tagName, "");
+  EXPECT_FALSE(decodeList(json::parse(R"({"message": "Not Found"})"), releases, &err));
+  EXPECT_FALSE(decodeList(json::parse(R"([{"tag_name": "v1"}, "x"])"), releases, &err));
+}
+
+TEST(GitHubDecode, FileContentIsBase64WithLineBreaks) {
+  std::string err;
+  githubutils::FileContent f{"W3Rvb2wu\ncG9ldHJ5\nXQo=\n", "base64"};
+  EXPECT_EQ(githubutils::fileBytes(f, &err).value_or("?"), "[tool.poetry]\n");
+  EXPECT_EQ(githubutils::fileBytes({"plain", ""}, &err).value_or("?"), "plain");
+  EXPECT_FALSE(githubutils::fileBytes({"!!!", "base64"}, &err).has_value());
+}
+
+TEST(GitHubNames, SplitFullName) {
+  struct Case {
+    const char* in;
+    const char* owner;
+    const char* repo;
+  } cases[] = {{"acme/widget", "acme", "widget"}, {"x/y/z", "x", "y"}, {"", "", ""}, {"/b", "", "b"},
+               {"a/", "a", ""}};
+  for (const auto& c : cases) {
+    auto [o, r] = githubutils::splitFullName(c.in);
+    EXPECT_EQ(o, c.owner) << c.in;
+    EXPECT_EQ(r, c.repo) << c.in;
+  }
+}
+
+TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
+  Server srv({Server::json(404, R"({"message":"Not Found","documentation_url":"d"})"),
+              Server::json(422, R"({"message":"Validation Failed","errors":[{"resource":"Issue","field":"body",)"
+                                R"("code":"missing_field"}]})"),
+              {"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>"},
+              Server::json(200, "not json")});
+  auto c = clientFor(srv);
+  auto r = githubutils::call(c, "GET", "/repos/a/b");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.hasResponse);
+  EXPECT_EQ(r.error.status, 404);
+  EXPECT_EQ(r.error.text, "GET " + c.baseUrl + "/repos/a/b: 404 Not Found");
+
+  r = githubutils::call(c, "POST", "/repos/a/b/issues/1/comments", {}, nlohmann::json{{"x", 1}});
+  EXPECT_EQ(r.error.text, "POST " + c.baseUrl + "/repos/a/b/issues/1/comments: 422 Validation Failed [Issue body "
+                          "missing_field]");
+  r = githubutils::call(c, "GET", "/x", {{"q", "a b"}});
+  EXPECT_EQ(r.error.text, "GET " + c.baseUrl + "/x?q=a+b: 502 Bad Gateway");
+  r = githubutils::call(c, "GET", "/y");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.text, "GET " + c.baseUrl + "/y: 200 response is not valid JSON");
+  EXPECT_EQ(srv.connections(), 1);
+
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[0].head.find("Accept: application/vnd.github.v3+json"), std::string::npos);
+  EXPECT_NE(seen[0].head.find("Authorization: Bearer tok"), std::string::npos);
+  EXPECT_NE(seen[1].head.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_EQ(seen[1].body, R"({"x":1})");
+}
+
+TEST(GitHubQueries, FailuresReadAsNegativeAnswersAndPathsAreEscaped) {
+  Server srv({Server::json(500, R"({"message":"Server Error"})"),   // branch
+              Server::json(200, "[]"),                             // commits
+              Server::json(200, R"([{"sha": 12}])"),               // commits, wrong type
+              Server::json(200, R"([{"number": 3, "url": "u3"}, {"number": 4}])"),  // pulls
+              Server::json(200, R"({"message": "odd"})")});        // pulls, not a list
+  auto c = clientFor(srv);
+  githubutils::Repository repo{"acme/my repo"};
+  EXPECT_FALSE(githubutils::RepoContainsBranch(c, repo, "feature/x"));
+  EXPECT_FALSE(githubutils::GetLatestCommit(c, "acme", "widget", "gone").has_value());
+  EXPECT_FALSE(githubutils::GetLatestCommit(c, "acme", "widget", "master").has_value());
+  auto pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "feature/x");
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_EQ(pulls[0].number, 3);
+  EXPECT_TRUE(githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b").empty());
+
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].head.rfind("GET /repos/acme/my%20repo/branches/feature%2Fx HTTP", 0), 0u) << seen[0].head;
+  EXPECT_EQ(seen[1].head.rfind("GET /repos/acme/widget/commits?sha=gone HTTP", 0), 0u) << seen[1].head;
+  EXPECT_EQ(seen[3].head.rfind("GET /repos/acme/widget/pulls?state=open&head=acme%3Afeature%2Fx&base=master HTTP", 0),
+            0u)
+      << seen[3].head;
+}
+
+TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {
+  Server srv({Server::json(404, R"({"message":"Not Found"})")});
+  auto c = clientFor(srv);
+  auto r = githubutils::GetContents(c, "acme", "widget", "docs/Dockerfile", "ABCD-123");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.status, 404);
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].head.rfind("GET /repos/acme/widget/contents/docs/Dockerfile?ref=ABCD-123 HTTP", 0), 0u);
+}
+
+TEST(GitHubQueries, RepoHasAPullRequestWithoutTokenExitsTwo) {
+  EXPECT_EXIT(githubutils::RepoHasAPullRequest("acme", "widget", "b", ""), ::testing::ExitedWithCode(2),
+              "No GitHub token specified");
+}
+
+}  // namespace

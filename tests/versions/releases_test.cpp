@@ -1,0 +1,107 @@
+#include "versions/releases.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../http/test_server.hpp"
+#include "util/base64.hpp"
+
+using testing_http::Server;
+
+namespace {
+
+// Points the release lookups at a scripted server for one test.
+struct ApiAt {
+  explicit ApiAt(const Server& s) {
+    setenv("GITHUB_API_URL", s.url("").c_str(), 1);
+    setenv("NO_PROXY", "*", 1);
+  }
+  ~ApiAt() { unsetenv("GITHUB_API_URL"); }
+};
+
+std::string fileJson(const std::string& text) {
+  return R"({"type":"file","encoding":"base64","content":")" + util::base64Encode(text) + R"("})";
+}
+
+TEST(SplitRepoName, BareNamesBelongToMorvane) {
+  struct Case {
+    const char* in;
+    const char* org;
+    const char* repo;
+  } cases[] = {{"widgets", "morvane", "widgets"}, {"acme/w", "acme", "w"}, {"a/b/c", "a", "b"},
+               {"a/", "a", ""}, {"", "morvane", ""}};
+  for (const auto& c : cases) {
+    auto [org, repo] = versions::splitRepoName(c.in);
+    EXPECT_EQ(org, c.org) << c.in;
+    EXPECT_EQ(repo, c.repo) << c.in;
+  }
+}
+
+TEST(LatestRelease, FirstEntryWinsAnd404IsEmpty) {
+  Server srv({Server::json(200, R"([{"tag_name":"v2.0.0rc1","prerelease":true},{"tag_name":"v1.9"}])"),
+              Server::json(404, R"({"message":"Not Found"})"), Server::json(200, "[]")});
+  ApiAt api(srv);
+  EXPECT_EQ(versions::GetLatestGitHubRelease("widgets", "morvane", "tok"), "v2.0.0rc1");
+  EXPECT_EQ(versions::GetLatestGitHubRelease("acme/hidden", "morvane", "tok"), "");
+  EXPECT_EQ(versions::GetLatestGitHubRelease("acme/new", "", ""), "");
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].head.rfind("GET /repos/morvane/widgets/releases HTTP", 0), 0u);
+  EXPECT_NE(seen[0].head.find("Authorization: Basic bW9ydmFuZTp0b2s="), std::string::npos);
+  EXPECT_NE(seen[2].head.find("Authorization: Basic Og=="), std::string::npos);  // blank values still sent
+}
+
+TEST(LatestRelease, OtherFailuresEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        Server srv({Server::json(401, R"({"message":"Bad credentials"})")});
+        ApiAt api(srv);
+        versions::GetLatestGitHubRelease("acme/w", "morvane", "bad");
+      },
+      ::testing::ExitedWithCode(1), "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
+                                    "credentials");
+}
+
+TEST(PackageName, FirstBranchWithAFileInServiceOrder) {
+  Server srv({Server::json(200, R"([{"name":"develop"},{"name":"feature/x"},{"name":"master"}])"),
+              Server::json(404, R"({"message":"Not Found"})"),
+              Server::json(200, fileJson("[tool.poetry]\nname = \"example-package\"\nversion = \"1.0\"\n")),
+              Server::json(200, fileJson("[tool.poetry]\nname = \"from-master\"\n"))});
+  ApiAt api(srv);
+  EXPECT_EQ(versions::GetPackageNameForRepository("acme/pkg", "morvane", "tok"), "example-package");
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 3u);  // master is never asked
+  EXPECT_EQ(seen[0].head.rfind("GET /repos/acme/pkg/branches HTTP", 0), 0u);
+  EXPECT_EQ(seen[1].head.rfind("GET /repos/acme/pkg/contents/pyproject.toml?ref=develop HTTP", 0), 0u);
+  EXPECT_EQ(seen[2].head.rfind("GET /repos/acme/pkg/contents/pyproject.toml?ref=feature%2Fx HTTP", 0), 0u);
+}
+
+TEST(PackageName, UnusableFilesEndTheProcessNamingTheCause) {
+  struct Case {
+    std::vector<testing_http::Reply> replies;
+    const char* message;
+  } cases[] = {
+      {{Server::json(200, R"([{"name":"master"}])"), Server::json(200, fileJson("[tool.poetry\nname ="))},
+       "Could not parse pyproject.toml - "},
+      {{Server::json(200, R"([{"name":"master"}])"), Server::json(200, fileJson("[tool.other]\nname = \"x\"\n"))},
+       "pyproject.toml of repository acme/pkg has no key tool.poetry.name"},
+      {{Server::json(200, R"([{"name":"master"}])"), Server::json(200, fileJson("[tool.poetry]\nname = 5\n"))},
+       "tool.poetry.name in pyproject.toml of repository acme/pkg is not a text"},
+      {{Server::json(200, "[]")}, "Could not find pyproject.toml on any branch of repository acme/pkg"},
+      {{Server::json(500, "{}")}, "Could not find pyproject.toml on any branch of repository acme/pkg"},
+      {{Server::json(200, R"([{"name":"master"}])"), Server::json(200, R"({"content": 1})")},
+       "Could not get the contents of pyproject.toml on branch 'master' - .*cannot decode"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          Server srv(c.replies);
+          ApiAt api(srv);
+          versions::GetPackageNameForRepository("acme/pkg", "morvane", "tok");
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
+}
+
+}  // namespace
