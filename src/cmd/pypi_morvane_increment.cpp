@@ -7,15 +7,10 @@
 #include "util/files.hpp"
 #include "versions/pep440Version.hpp"
 #include "versions/pypi.hpp"
-
-#if __has_include("versions/releases.hpp")
 #include "versions/releases.hpp"
-#define TARNWICK_HAVE_RELEASES 1
-#endif
 
 namespace cmd {
 
-#ifdef TARNWICK_HAVE_RELEASES
 void incrementMorvaneVersionNumber(const Args& args) {
   requirePypiArgs(args, 1, "pypi morvane increment", "repository");
   const auto& s = settings();
@@ -65,8 +60,5 @@ void incrementMorvaneVersionNumber(const Args& args) {
   }
   logging::EndGitHubGroup();
 }
-#else
-void incrementMorvaneVersionNumber(const Args&) { notAvailable("pypi morvane increment"); }
-#endif
 
 }  // namespace cmd
