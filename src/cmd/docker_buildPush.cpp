@@ -1,7 +1,25 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmd/docker_build.hpp"
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "docker/tags.hpp"
 
 namespace cmd {
 
-void buildPush(const Args&) { notAvailable("docker buildPush"); }
+void buildPush(const Args& args) {
+  auto& s = settings();
+  std::string context = args.empty() ? "." : args[0];
+  auto buildArgs = convertKVStringsToMapWithNil(s.buildArgs);
+  auto names = docker::AutoNames(s.registry, s.suffix, s.tags);
+  exitIfPullRequest(names.env);
+  docker::Build(s.dockerfile, context, buildArgs, names.names);
+  // Every name is tried; a failed push still fails the step.
+  if (!docker::PushImage(names.names, s.dockerUser, s.dockerPassword)) {
+    std::fflush(stdout);
+    std::exit(1);
+  }
+}
 
 }  // namespace cmd

@@ -1,0 +1,20 @@
+// Shared by the build, buildPush and push commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "docker/docker.hpp"
+#include "environment/environment.hpp"
+
+namespace cmd {
+
+// --build-arg values: split at the first "="; a bare KEY has no value; a
+// later entry with the same name wins.
+docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& values);
+
+// With --if-no-pr: ends the process (status 0) when the branch has an open
+// pull request.
+void exitIfPullRequest(const environment::Environment& env);
+
+}  // namespace cmd

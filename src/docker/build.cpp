@@ -1,0 +1,112 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "docker/context_tar.hpp"
+#include "docker/docker.hpp"
+#include "docker/dockerignore.hpp"
+#include "docker/engine.hpp"
+#include "docker/jsonmessage.hpp"
+#include "docker/output.hpp"
+#include "logging/logging.hpp"
+#include "util/files.hpp"
+
+namespace docker {
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// The .dockerignore patterns, with the Dockerfile and .dockerignore kept as
+// the Docker CLI keeps them: the daemon needs both.
+PatternMatcher contextMatcher(const std::string& contextPath, const std::string& dockerfile) {
+  auto& log = logging::InitLogger();
+  std::vector<std::string> patterns;
+  std::string ignoreFile = contextPath + "/.dockerignore";
+  struct stat st {};
+  if (::stat(ignoreFile.c_str(), &st) == 0) {
+    std::string text;
+    std::string err;
+    auto content = util::readFile(ignoreFile, &err);
+    if (!content) log.Fatalf("Build error - %s", "error reading .dockerignore: " + err);
+    patterns = parseDockerignore(*content);
+  }
+  std::string err;
+  auto matcher = PatternMatcher::compile(patterns, &err);
+  if (!matcher) log.Fatalf("Build error - %s", "error checking context: " + err);
+  if (!patterns.empty()) {
+    if (matcher->excluded(".dockerignore")) patterns.push_back("!.dockerignore");
+    std::string df = cleanSlashPath(dockerfile);
+    if (!df.empty() && df.front() != '/' && matcher->excluded(df)) patterns.push_back("!" + df);
+    matcher = PatternMatcher::compile(patterns, &err);
+    if (!matcher) log.Fatalf("Build error - %s", "error checking context: " + err);
+  }
+  return std::move(*matcher);
+}
+
+}  // namespace
+
+void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
+           const std::vector<std::string>& names) {
+  auto& log = logging::InitLogger();
+  logging::StartGitHubGroup(logging::gosprintf("Build %s", joined(names)));
+  Engine engine = Engine::fromEnv();
+
+  if (!buildArgs.empty()) {
+    log.Info("The following build arguments will be passed:");
+    for (const auto& [name, value] : buildArgs) log.Infof("%-30v: %s", name, value ? *value : "(no value)");
+  }
+
+  struct stat st {};
+  if (::stat(contextPath.c_str(), &st) != 0)
+    log.Fatalf("Build error - %s", "unable to prepare context: path \"" + contextPath + "\" not found");
+  if (!S_ISDIR(st.st_mode))
+    log.Fatalf("Build error - %s", "unable to prepare context: context must be a directory: " + contextPath);
+
+  ContextTar tar(contextPath, contextMatcher(contextPath, dockerfile));
+  tar.onSkipped = [&log](const std::string& path) {
+    log.Warnf("Skipping '%s' in the build context: sockets cannot be sent", path);
+  };
+
+  Query query;
+  for (const auto& n : names) query.emplace_back("t", n);
+  query.emplace_back("dockerfile", dockerfile);
+  query.emplace_back("buildargs", buildArgsJSON(buildArgs));
+  query.emplace_back("rm", "0");
+
+  http::Request req;
+  req.method = "POST";
+  req.headers.push_back({"Content-Type", "application/x-tar"});
+  req.upload = [&tar](char* buf, size_t len) { return tar.read(buf, len); };
+
+  Renderer renderer([](std::string_view s) { writeAll(2, s); }, stderrIsTerminal(), stderrWidth());
+  bool started = false;
+  long status = 0;
+  std::string failure = engine.stream(std::move(req), "/build", query, [&](std::string_view chunk) {
+    if (!started) {
+      started = true;
+      logging::BlankLine();
+    }
+    return renderer.feed(chunk);
+  }, &status);
+
+  if (!tar.error().empty()) log.Fatalf("Build error - %s", tar.error());
+  if (status == 0 || status >= 400) log.Fatalf("Build error - %s", failure);
+  if (!started) logging::BlankLine();
+  auto renderError = renderer.finish();
+  if (!renderError && !failure.empty()) renderError = failure;
+  if (renderError) log.Fatalf("Could not build image - %s", *renderError);
+
+  logging::BlankLine();
+  logging::BlankLine();
+  logging::EndGitHubGroup();
+}
+
+}  // namespace docker

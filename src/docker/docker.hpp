@@ -1,0 +1,75 @@
+// Docker operations used by the docker commands: build, push, pull, and
+// containers that run a build step and keep their changes in a saved image.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docker {
+
+// Build-argument name to value; no value is sent to the engine as null.
+using BuildArgs = std::map<std::string, std::optional<std::string>>;
+
+// Sends the context directory as a tar stream and renders the engine's output;
+// ends the process on failure.
+void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
+           const std::vector<std::string>& names);
+
+// Pushes each name in order; returns false when any push failed (each failure
+// is logged and the remaining names are still pushed).
+bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password);
+
+// Pulls an image; ends the process when the request fails. Returns false when
+// the daemon reported an error inside the stream (logged at error level).
+bool PullImage(const std::string& image, const std::string& user, const std::string& password);
+
+struct Container {
+  std::string id;
+  std::vector<std::string> names;
+};
+
+struct ImageSummary {
+  std::string id;
+  int64_t created = 0;  // Unix seconds
+  std::vector<std::string> repoTags;
+};
+
+int Run(const std::string& image, const std::vector<std::string>& command, bool commit);
+Container Create(const std::string& image, const std::vector<std::string>& command);
+int Start(const Container& container);
+void Commit(const Container& container, const std::string& reference);
+void Remove(const Container& container);
+
+std::string SavedImageName(const std::string& image);
+bool SavedImageExists(const std::string& image);
+std::optional<ImageSummary> FindImageByName(const std::string& name);
+std::optional<Container> FindByID(const std::string& id);
+
+// Helpers, exposed for tests.
+
+// Whole seconds as Go prints a duration: "42m7s", "1h0m0s", "5s", "0s".
+std::string durationText(int64_t seconds);
+// Age in whole seconds, rounded, of an image created at `created` (Unix
+// seconds) seen at `nowNanos` (Unix nanoseconds).
+int64_t imageAge(int64_t created, int64_t nowNanos);
+// A saved image of that age is still used.
+bool recentEnough(int64_t ageSeconds);
+// Splits "repo[:tag][@digest]" into the repository and the tag or digest ("" if none).
+std::pair<std::string, std::string> splitReference(const std::string& ref);
+// An adjective and a surname joined by "_", drawn from a generator seeded with seed.
+std::string randomName(uint64_t seed);
+// "['a'], ['b']" for the command arguments.
+std::string commandList(const std::vector<std::string>& command);
+// The container's names with leading and trailing "/" removed, joined with "/".
+std::string cleanupName(const std::vector<std::string>& names);
+// The container create request body.
+std::string containerCreateBody(const std::string& image, const std::vector<std::string>& command,
+                                const std::vector<std::string>& env, const std::string& cwd);
+// The build-argument query value: {"A":"b","B":null}.
+std::string buildArgsJSON(const BuildArgs& args);
+
+}  // namespace docker

@@ -1,0 +1,86 @@
+// Docker Engine API client over the shared HTTP client: DOCKER_HOST (unix
+// socket or tcp), TLS from DOCKER_CERT_PATH / DOCKER_TLS_VERIFY, the API
+// version negotiated with the daemon's /_ping unless DOCKER_API_VERSION fixes it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/client.hpp"
+
+namespace docker {
+
+// Highest API version this client speaks (Docker 20.10).
+inline constexpr const char* kMaxApiVersion = "1.41";
+// What the Go client assumes when a daemon's ping carries no version.
+inline constexpr const char* kFallbackApiVersion = "1.24";
+
+struct EngineConfig {
+  std::string host;     // DOCKER_HOST as given, or the default
+  std::string baseUrl;  // "http://localhost" for a socket, http(s)://host:port for tcp
+  http::Options options;
+  std::string version;  // fixed by DOCKER_API_VERSION, else empty until negotiated
+};
+
+using Getenv = std::function<std::string(const char*)>;
+
+// Reads the standard Docker client variables; nullopt and *err when unusable.
+std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err);
+
+// "1.41" < "1.9"? Compares dotted versions numerically; <0, 0, >0.
+int compareVersions(std::string_view a, std::string_view b);
+// The version to use after a ping answered with `daemon` ("" = no header).
+std::string negotiatedVersion(std::string_view daemon);
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+class Engine {
+ public:
+  explicit Engine(EngineConfig config);
+
+  // A client configured from the environment; ends the process with the
+  // fatal "Could not create Docker client instance - %s" when it cannot.
+  static Engine fromEnv();
+
+  // Sends req to /v<version><path>?<query>; the API version is negotiated on
+  // the first call. req.url is filled in here.
+  http::Result call(http::Request req, std::string_view path, const Query& query = {});
+
+  // The text for a failed call: the transport error, or the daemon's
+  // {"message"} for an error status. Empty when the call succeeded (<400).
+  std::string failure(const http::Result& r) const;
+
+  // Streams a response body: status >= 400 is collected as an error, any
+  // other body goes to onChunk. The returned text is empty on success.
+  std::string stream(http::Request req, std::string_view path, const Query& query,
+                     const std::function<bool(std::string_view)>& onChunk, long* status = nullptr);
+
+  const EngineConfig& config() const { return config_; }
+  std::string url(std::string_view path, const Query& query = {});
+  // For connections made outside the HTTP client (attach): the server's
+  // scheme://host[:port] and the request target "/v1.41/path?query".
+  std::string origin() const;
+  std::string target(std::string_view path, const Query& query = {});
+  void negotiate();
+
+ private:
+  std::string transportError(const std::string& error) const;
+
+  EngineConfig config_;
+  http::Client client_;
+  bool negotiated_ = false;
+  bool daemonUnreachable_ = false;
+};
+
+// "Error response from daemon: <message>" from an error response body.
+std::string daemonError(long status, std::string_view body);
+
+// X-Registry-Auth value: URL-safe padded Base64 of {"username","password"}
+// when both are given, otherwise Base64 of "{}" (the push endpoint needs a header).
+std::string registryAuth(const std::string& user, const std::string& password);
+
+}  // namespace docker

@@ -1,0 +1,75 @@
+#include "docker/docker.hpp"
+#include "docker/engine.hpp"
+#include "docker/jsonmessage.hpp"
+#include "logging/logging.hpp"
+
+namespace docker {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+bool PullImage(const std::string& image, const std::string& user, const std::string& password) {
+  auto& log = logging::InitLogger();
+  Engine engine = Engine::fromEnv();
+  std::string auth;
+  try {
+    auth = registryAuth(user, password);
+  } catch (const std::exception& e) {
+    log.Fatalf("Could not create auth config - %s", e.what());
+  }
+  auto [repo, tag] = splitReference(image);
+  if (tag.empty()) tag = "latest";
+
+  http::Request req;
+  req.method = "POST";
+  req.sendBody = true;
+  req.headers.push_back({"X-Registry-Auth", auth});
+
+  MessageFramer framer;
+  bool failed = false;  // an error reported by the daemon, or a stream we cannot read
+  auto onChunk = [&](std::string_view chunk) {
+    framer.feed(chunk);
+    std::string text, err;
+    for (;;) {
+      auto st = framer.next(&text, &err);
+      if (st == MessageFramer::Status::NeedMore) return true;
+      std::optional<Message> m;
+      if (st == MessageFramer::Status::Value) m = parseMessage(text, &err);
+      if (!m) {
+        // A stream that cannot be framed cannot be resynchronised: stop here.
+        log.Warnf("Could not decode JSON - %s", err);
+        failed = true;
+        return false;
+      }
+      if (m->hasError) {
+        log.Errorf("Could not pull image %s - %s", image, m->errorMessage);
+        failed = true;
+        return false;
+      }
+      if (startsWith(m->status, "Pulling from")) {
+        log.Infof("Pulling image '%s'...", image);
+      } else if (startsWith(m->status, "Digest") || startsWith(m->status, "Downloaded newer image") ||
+                 startsWith(m->status, "Image is up to date")) {
+        log.Info(m->status);
+      }
+    }
+  };
+  long status = 0;
+  std::string failure =
+      engine.stream(std::move(req), "/images/create", {{"fromImage", repo}, {"tag", tag}}, onChunk, &status);
+  if (status == 0 || status >= 400) log.Fatalf("Could not pull image %s - %s", image, failure);
+  if (!failed && framer.hasPartial()) {
+    log.Warnf("Could not decode JSON - %s", failure.empty() ? std::string("unexpected EOF") : failure);
+    failed = true;
+  } else if (!failed && !failure.empty()) {
+    log.Warnf("Could not decode JSON - %s", failure);
+    failed = true;
+  }
+  if (failed) return false;
+  log.Infof("Image '%s' pulled successfully", image);
+  return true;
+}
+
+}  // namespace docker

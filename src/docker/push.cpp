@@ -1,0 +1,66 @@
+#include "docker/docker.hpp"
+#include "docker/engine.hpp"
+#include "docker/jsonmessage.hpp"
+#include "docker/output.hpp"
+#include "logging/logging.hpp"
+
+namespace docker {
+
+bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password) {
+  auto& log = logging::InitLogger();
+  Engine engine = Engine::fromEnv();
+  std::string auth;
+  try {
+    auth = registryAuth(user, password);
+  } catch (const std::exception& e) {
+    log.Fatalf("Could not create auth config - %s", e.what());
+  }
+  bool allPushed = true;
+  for (const auto& given : names) {
+    logging::StartGitHubGroup(logging::gosprintf("Push %s", given));
+    std::string name = given;
+    if (name.find(':') == std::string::npos) name += ":latest";
+    log.Infof("Pushing '%s'", name);
+
+    std::string failure;
+    long status = 0;
+    bool started = false;
+    auto [repo, tag] = splitReference(name);
+    if (name.find('@') != std::string::npos) {
+      failure = "cannot push a digest reference";
+    } else if (repo.empty()) {
+      failure = "invalid reference format";
+    } else {
+      if (tag.empty()) tag = "latest";
+      http::Request req;
+      req.method = "POST";
+      req.sendBody = true;
+      req.headers.push_back({"X-Registry-Auth", auth});
+      Renderer renderer([](std::string_view s) { writeAll(2, s); }, stderrIsTerminal(), stderrWidth());
+      failure = engine.stream(std::move(req), "/images/" + repo + "/push", {{"tag", tag}},
+                              [&](std::string_view chunk) {
+                                if (!started) {
+                                  started = true;
+                                  logging::BlankLine();
+                                }
+                                return renderer.feed(chunk);
+                              },
+                              &status);
+      if (status != 0 && status < 400) {
+        if (!started) logging::BlankLine();
+        auto renderError = renderer.finish();
+        failure = renderError ? *renderError : failure;
+      }
+    }
+    if (!failure.empty()) {
+      log.Errorf("Could not push image - %s", failure);
+      allPushed = false;
+    }
+    logging::BlankLine();
+    logging::BlankLine();
+    logging::EndGitHubGroup();
+  }
+  return allPushed;
+}
+
+}  // namespace docker

@@ -1,0 +1,169 @@
+#include <cstring>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "docker/docker.hpp"
+#include "docker/engine.hpp"
+#include "docker/output.hpp"
+#include "http/raw_connection.hpp"
+#include "logging/logging.hpp"
+
+namespace docker {
+namespace {
+
+constexpr size_t kMaxHeader = 64 * 1024;
+
+// An attach made before the container starts: the daemon answers the headers
+// at once and then streams the terminal until the container stops. Attaching
+// first means no output is lost and a short-lived container cannot be missed.
+struct Attachment {
+  std::unique_ptr<http::RawConnection> conn;
+  std::string early;  // stream bytes that arrived with the headers
+};
+
+std::string attach(Engine& engine, const std::string& id, Attachment* out) {
+  auto conn = std::make_unique<http::RawConnection>(engine.config().options);
+  std::string target = engine.target("/containers/" + id + "/attach",
+                                     {{"stream", "1"}, {"stdout", "1"}, {"stderr", "1"}, {"logs", "1"}});
+  std::string err = conn->connect(engine.origin() + "/");
+  if (!err.empty()) return err;
+  std::string host = engine.config().options.unixSocket.empty() ? engine.origin().substr(engine.origin().find("://") + 3)
+                                                                 : std::string("localhost");
+  std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + http::userAgent() +
+                        "\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n";
+  err = conn->sendAll(request);
+  if (!err.empty()) return err;
+
+  std::string buf;
+  char chunk[8192];
+  size_t end;
+  for (;;) {
+    end = buf.find("\r\n\r\n");
+    if (end != std::string::npos) break;
+    if (buf.size() > kMaxHeader) return "malformed attach response from the daemon";
+    long n = conn->recv(chunk, sizeof chunk, &err);
+    if (n < 0) return err;
+    if (n == 0) return "the daemon closed the connection before answering";
+    buf.append(chunk, static_cast<size_t>(n));
+  }
+  std::string head = buf.substr(0, end);
+  std::string rest = buf.substr(end + 4);
+  long status = 0;
+  if (head.rfind("HTTP/", 0) == 0) {
+    size_t sp = head.find(' ');
+    if (sp != std::string::npos) status = std::strtol(head.c_str() + sp + 1, nullptr, 10);
+  }
+  if (status == 101 || status == 200) {
+    out->conn = std::move(conn);
+    out->early = std::move(rest);
+    return "";
+  }
+  if (status == 0) return "malformed attach response from the daemon";
+  // An error answer: read its body (Content-Length, or up to the end).
+  size_t length = std::string::npos;
+  for (size_t pos = head.find("\r\n"); pos != std::string::npos; pos = head.find("\r\n", pos + 2)) {
+    std::string line = head.substr(pos + 2, head.find("\r\n", pos + 2) - pos - 2);
+    if (strncasecmp(line.c_str(), "content-length:", 15) == 0) length = std::strtoul(line.c_str() + 15, nullptr, 10);
+  }
+  while (rest.size() < std::min(length, kMaxHeader)) {
+    long n = conn->recv(chunk, sizeof chunk, &err);
+    if (n <= 0) break;
+    rest.append(chunk, static_cast<size_t>(n));
+  }
+  return daemonError(status, rest);
+}
+
+}  // namespace
+
+int Start(const Container& container) {
+  auto& log = logging::InitLogger();
+  Engine engine = Engine::fromEnv();
+  std::string cleanup = cleanupName(container.names);
+
+  Attachment att;
+  std::string err = attach(engine, container.id, &att);
+  if (!err.empty()) log.Fatalf("Could not attach to container - %s", err);
+
+  http::Request start;
+  start.method = "POST";
+  start.sendBody = true;
+  auto r = engine.call(start, "/containers/" + container.id + "/start");
+  std::string failure = engine.failure(r);
+  if (!failure.empty()) {
+    att.conn.reset();
+    http::Request del;
+    del.method = "DELETE";
+    engine.call(del, "/containers/" + cleanup);
+    log.Fatalf("Could not start container - %s", failure);
+  }
+
+  logging::BlankLine();
+  bool copying = writeAll(1, att.early);
+  char buf[65536];
+  while (copying) {
+    std::string recvErr;
+    long n = att.conn->recv(buf, sizeof buf, &recvErr);
+    if (n <= 0) break;
+    copying = writeAll(1, std::string_view(buf, static_cast<size_t>(n)));
+  }
+  att.conn.reset();
+
+  http::Request wait;
+  wait.method = "POST";
+  wait.sendBody = true;
+  r = engine.call(wait, "/containers/" + container.id + "/wait", {{"condition", "not-running"}});
+  failure = engine.failure(r);
+  int64_t code = 0;
+  std::string waitError;
+  if (failure.empty()) {
+    auto j = nlohmann::json::parse(r.response.body, nullptr, false);
+    auto sc = j.is_object() ? j.find("StatusCode") : j.end();
+    if (j.is_discarded() || !j.is_object() || sc == j.end() || !sc->is_number_integer()) {
+      failure = "unexpected wait result from the daemon";
+    } else {
+      code = sc->get<int64_t>();
+      if (auto e = j.find("Error"); e != j.end() && e->is_object())
+        if (auto m = e->find("Message"); m != e->end() && m->is_string()) waitError = m->get<std::string>();
+    }
+  }
+  if (!failure.empty()) log.Fatalf("An error occurred waiting for the container to finish - %s", failure);
+
+  logging::BlankLine();
+  log.Debugf("Container exited with status %d", code);
+  if (!waitError.empty()) log.Warnf("Container returned error - %s", waitError);
+  return static_cast<int>(code);
+}
+
+void Commit(const Container& container, const std::string& reference) {
+  auto& log = logging::InitLogger();
+  Engine engine = Engine::fromEnv();
+  auto [repo, tag] = splitReference(reference);
+  // No body: the container's own configuration is kept (a body would need
+  // a JSON content type).
+  http::Request req;
+  req.method = "POST";
+  Query q{{"container", container.id}, {"repo", repo}};
+  if (!tag.empty()) q.emplace_back("tag", tag);
+  q.emplace_back("pause", "1");
+  auto r = engine.call(req, "/commit", q);
+  std::string failure = engine.failure(r);
+  std::string id;
+  if (failure.empty()) {
+    auto j = nlohmann::json::parse(r.response.body, nullptr, false);
+    if (j.is_object() && j.contains("Id") && j["Id"].is_string()) id = j["Id"].get<std::string>();
+    else failure = "unexpected commit result from the daemon";
+  }
+  if (!failure.empty()) log.Fatalf("Could not commit changes to container - %s", failure);
+  log.Debugf("Commited changes to reference %s", reference);
+  log.Debugf("Commit result: %s", id);
+}
+
+void Remove(const Container& container) {
+  Engine engine = Engine::fromEnv();
+  http::Request req;
+  req.method = "DELETE";
+  engine.call(req, "/containers/" + container.id);
+}
+
+}  // namespace docker

@@ -1,0 +1,94 @@
+#include "http/raw_connection.hpp"
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <cerrno>
+
+#include "util/dynlib.hpp"
+
+namespace http {
+namespace {
+
+bool waitFor(CURL* h, short events) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (CURLFN(curl_easy_getinfo)(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return false;
+  struct pollfd p {sock, events, 0};
+  for (;;) {
+    int rc = ::poll(&p, 1, -1);
+    if (rc >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+RawConnection::RawConnection(Options options) : options_(std::move(options)) {}
+
+RawConnection::~RawConnection() {
+  if (curl_) CURLFN(curl_easy_cleanup)(static_cast<CURL*>(curl_));
+}
+
+std::string RawConnection::connect(const std::string& url) {
+  CURLFN(curl_global_init)(CURL_GLOBAL_DEFAULT);
+  curl_ = CURLFN(curl_easy_init)();
+  if (!curl_) return "could not create a connection handle";
+  CURL* h = static_cast<CURL*>(curl_);
+  auto setopt = CURLFN(curl_easy_setopt);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  setopt(h, CURLOPT_URL, url.c_str());
+  setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  setopt(h, CURLOPT_NOSIGNAL, 1L);
+  setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (!options_.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
+  if (!options_.caFile.empty()) setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+  if (!options_.caPath.empty()) setopt(h, CURLOPT_CAPATH, options_.caPath.c_str());
+  if (!options_.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, options_.clientCert.c_str());
+  if (!options_.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, options_.clientKey.c_str());
+  if (options_.insecure) {
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  CURLcode rc = CURLFN(curl_easy_perform)(h);
+  setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (rc != CURLE_OK) {
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
+    return "Post \"" + url + "\": " + reason;
+  }
+  return "";
+}
+
+std::string RawConnection::sendAll(std::string_view data) {
+  CURL* h = static_cast<CURL*>(curl_);
+  while (!data.empty()) {
+    size_t sent = 0;
+    CURLcode rc = CURLFN(curl_easy_send)(h, data.data(), data.size(), &sent);
+    if (rc == CURLE_AGAIN) {
+      if (!waitFor(h, POLLOUT)) return "connection lost";
+      continue;
+    }
+    if (rc != CURLE_OK) return CURLFN(curl_easy_strerror)(rc);
+    data.remove_prefix(sent);
+  }
+  return "";
+}
+
+long RawConnection::recv(char* buf, size_t len, std::string* err) {
+  CURL* h = static_cast<CURL*>(curl_);
+  for (;;) {
+    size_t got = 0;
+    CURLcode rc = CURLFN(curl_easy_recv)(h, buf, len, &got);
+    if (rc == CURLE_OK) return static_cast<long>(got);
+    if (rc == CURLE_AGAIN) {
+      if (!waitFor(h, POLLIN)) {
+        *err = "connection lost";
+        return -1;
+      }
+      continue;
+    }
+    *err = CURLFN(curl_easy_strerror)(rc);
+    return -1;
+  }
+}
+
+}  // namespace http

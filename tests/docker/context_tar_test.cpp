@@ -1,0 +1,140 @@
+#include "docker/context_tar.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "util/dynlib.hpp"
+
+namespace docker {
+namespace {
+
+struct Entry {
+  mode_t mode;
+  std::string link;
+  std::string data;
+};
+
+std::map<std::string, Entry> readTar(const std::string& tar) {
+  std::map<std::string, Entry> out;
+  struct archive* a = ARCHIVE(archive_read_new)();
+  ARCHIVE(archive_read_support_format_tar)(a);
+  EXPECT_EQ(ARCHIVE(archive_read_open_memory)(a, tar.data(), tar.size()), ARCHIVE_OK);
+  struct archive_entry* e;
+  while (ARCHIVE(archive_read_next_header)(a, &e) == ARCHIVE_OK) {
+    Entry en{ARCHIVE(archive_entry_mode)(e), "", ""};
+    if (const char* l = ARCHIVE(archive_entry_symlink)(e)) en.link = l;
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = ARCHIVE(archive_read_data)(a, buf, sizeof buf)) > 0) en.data.append(buf, static_cast<size_t>(n));
+    std::string name = ARCHIVE(archive_entry_pathname)(e);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    out[name] = en;
+  }
+  ARCHIVE(archive_read_free)(a);
+  return out;
+}
+
+std::string drain(ContextTar& t, size_t bufSize) {
+  std::string all;
+  std::string buf(bufSize, '\0');
+  for (;;) {
+    long n = t.read(buf.data(), buf.size());
+    if (n < 0) {
+      ADD_FAILURE() << t.error();
+      break;
+    }
+    if (n == 0) break;
+    all.append(buf.data(), static_cast<size_t>(n));
+  }
+  return all;
+}
+
+class ContextTarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-ctx-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void write(const std::string& rel, const std::string& data, mode_t mode = 0644) {
+    std::string p = dir_ + "/" + rel;
+    std::system(("mkdir -p \"$(dirname '" + p + "')\"").c_str());
+    std::ofstream(p, std::ios::binary) << data;
+    chmod(p.c_str(), mode);
+  }
+  std::string dir_;
+};
+
+TEST_F(ContextTarTest, KeepsModesLinksLongNamesAndContent) {
+  std::string big(3 * 1024 * 1024 + 17, 'z');  // spans several read chunks
+  write("Dockerfile", "FROM x\n");
+  write("bin/run.sh", "#!/bin/sh\n", 0750);
+  write("data/big.bin", big);
+  std::string longName = std::string(60, 'd') + "/" + std::string(80, 'f') + ".txt";
+  write(longName, "long");
+  write("empty", "");
+  ASSERT_EQ(symlink("bin/run.sh", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = dir_ + "/sock";
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  std::string err;
+  ContextTar t(dir_, *PatternMatcher::compile({}, &err));
+  std::vector<std::string> skipped;
+  t.onSkipped = [&](const std::string& p) { skipped.push_back(p); };
+  auto entries = readTar(drain(t, 1000));
+  close(s);
+
+  EXPECT_EQ(skipped, std::vector<std::string>{"sock"});
+  EXPECT_EQ(entries.count("sock"), 0u);
+  EXPECT_EQ(entries["Dockerfile"].data, "FROM x\n");
+  EXPECT_EQ(entries["bin/run.sh"].mode & 07777, 0750u);
+  EXPECT_TRUE(S_ISDIR(entries["bin"].mode));
+  EXPECT_EQ(entries["data/big.bin"].data, big);
+  EXPECT_EQ(entries[longName].data, "long");
+  EXPECT_TRUE(S_ISLNK(entries["link"].mode));
+  EXPECT_EQ(entries["link"].link, "bin/run.sh");
+  EXPECT_TRUE(S_ISFIFO(entries["pipe"].mode));
+  EXPECT_EQ(entries.count("empty"), 1u);
+}
+
+TEST_F(ContextTarTest, HonoursIgnorePatterns) {
+  write("Dockerfile", "FROM x\n");
+  write(".env", "GITHUB_TOKEN=secret\n");
+  write("node_modules/a/b.js", "x");
+  write("logs/keep.log", "k");
+  write("logs/drop.log", "d");
+  write("src/main.go", "m");
+  std::string err;
+  auto m = PatternMatcher::compile({".env", "node_modules", "logs", "!logs/keep.log"}, &err);
+  ASSERT_TRUE(m) << err;
+  ContextTar t(dir_, *m);
+  auto entries = readTar(drain(t, 65536));
+  std::vector<std::string> names;
+  for (const auto& [n, e] : entries) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"Dockerfile", "logs/keep.log", "src", "src/main.go"}));
+}
+
+TEST_F(ContextTarTest, MissingDirectoryFails) {
+  std::string err;
+  ContextTar t(dir_ + "/absent", *PatternMatcher::compile({}, &err));
+  char buf[512];
+  EXPECT_EQ(t.read(buf, sizeof buf), -1);
+  EXPECT_NE(t.error().find("can't open directory"), std::string::npos) << t.error();
+}
+
+}  // namespace
+}  // namespace docker

@@ -1,0 +1,98 @@
+#include "docker/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace docker {
+namespace {
+
+Getenv envOf(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+TEST(EngineConfigTest, Hosts) {
+  std::string err;
+  auto c = configFromEnv(envOf({}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->options.unixSocket, "/var/run/docker.sock");
+  EXPECT_EQ(c->baseUrl, "http://localhost");
+  EXPECT_EQ(c->version, "");
+
+  c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///tmp/d.sock"}, {"DOCKER_API_VERSION", "1.40"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->options.unixSocket, "/tmp/d.sock");
+  EXPECT_EQ(c->version, "1.40");
+
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://10.0.0.2"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->baseUrl, "http://10.0.0.2:2375");
+  EXPECT_TRUE(c->options.unixSocket.empty());
+
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:1234/base/"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->baseUrl, "http://h:1234/base");
+
+  for (const char* bad : {"localhost:2375", "ssh://user@host", "unix://", "tcp://"}) {
+    err.clear();
+    EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_HOST", bad}}), &err)) << bad;
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(EngineConfigTest, Tls) {
+  std::string dir = ::testing::TempDir() + "/tarnwick-certs";
+  std::string err;
+  auto c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_CERT_PATH", dir + "-missing"}}), &err);
+  EXPECT_FALSE(c);
+  EXPECT_NE(err.find("ca.pem"), std::string::npos);
+
+  std::system(("mkdir -p " + dir).c_str());
+  for (const char* f : {"ca.pem", "cert.pem", "key.pem"}) std::ofstream(dir + "/" + f) << "x";
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->baseUrl, "https://h:2376");
+  EXPECT_EQ(c->options.caFile, dir + "/ca.pem");
+  EXPECT_EQ(c->options.clientKey, dir + "/key.pem");
+  EXPECT_TRUE(c->options.insecure);
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}, {"DOCKER_TLS_VERIFY", "1"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_FALSE(c->options.insecure);
+}
+
+TEST(EngineVersionTest, Negotiation) {
+  EXPECT_EQ(negotiatedVersion("1.41"), "1.41");
+  EXPECT_EQ(negotiatedVersion("1.51"), "1.41");
+  EXPECT_EQ(negotiatedVersion("1.40"), "1.40");
+  EXPECT_EQ(negotiatedVersion("1.9"), "1.9");
+  EXPECT_EQ(negotiatedVersion(""), "1.24");
+  EXPECT_LT(compareVersions("1.9", "1.41"), 0);
+  EXPECT_EQ(compareVersions("1.41", "1.41.0"), 0);
+}
+
+TEST(EngineErrorTest, DaemonMessages) {
+  EXPECT_EQ(daemonError(404, R"({"message":"No such container: c2"})"),
+            "Error response from daemon: No such container: c2");
+  EXPECT_EQ(daemonError(500, "plain text\n"), "Error response from daemon: plain text");
+  EXPECT_EQ(daemonError(502, ""), "Error response from daemon: status 502");
+}
+
+TEST(EngineTest, UnreachableDaemonIsReportedPlainly) {
+  std::string err;
+  auto c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///nonexistent/tarnwick.sock"}}), &err);
+  ASSERT_TRUE(c);
+  Engine e(*c);
+  auto r = e.call(http::Request{}, "/images/json");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(e.failure(r),
+            "Cannot connect to the Docker daemon at unix:///nonexistent/tarnwick.sock. Is the docker daemon running?");
+  EXPECT_EQ(e.target("/x", {{"a", "b c"}}), "/v1.41/x?a=b+c");
+}
+
+}  // namespace
+}  // namespace docker
