@@ -55,7 +55,9 @@ void incrementMorvaneVersionNumber(const Args& args) {
   }
   log.Infof("Next version is %s", next);
   // Later steps read this file: a version that was not written must not pass.
-  if (std::string err = util::writeFileTruncate(".incremented", next, 0644); !err.empty()) {
+  // Replaced, not written through: a link checked in under this name must not
+  // redirect the write elsewhere.
+  if (std::string err = util::writeFileAtomic(".incremented", next, 0644); !err.empty()) {
     log.Fatalf("Could not write .incremented - %s", err);
   }
   logging::EndGitHubGroup();

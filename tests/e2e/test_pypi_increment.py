@@ -116,6 +116,20 @@ class IncrementTest(TempDirTest):
                 self.assertNotIn("##[endgroup]", r.sparse())
                 self.assertNotIn("Next version is", " ".join(r.messages("info")))
 
+    def test_link_under_the_name_is_replaced_not_followed(self):
+        outside = os.path.join(self.dir, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("keep me\n")
+        os.symlink(outside, os.path.join(self.dir, ".incremented"))
+        self.github.add_release(self.repo, "1.0.0")
+        r = self.increment("-s", "dev")
+        self.assertEqual(r.status, 0, r)
+        self.assertFalse(os.path.islink(os.path.join(self.dir, ".incremented")))
+        self.assertEqual(self.incremented(), "1.0.1dev1")
+        with open(outside) as f:
+            self.assertEqual(f.read(), "keep me\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), [".incremented", "outside.txt"])
+
     def test_unwritable_file_is_fatal(self):
         os.mkdir(os.path.join(self.dir, ".incremented"))
         self.github.add_release(self.repo, "1.0.0")
