@@ -5,6 +5,7 @@
 #include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
+#include "versions/simple.hpp"
 
 namespace versions {
 namespace {
@@ -83,6 +84,43 @@ VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
   return out;
 }
 
+http::Request simpleRequest(const PackageIndex& index, const std::string& pkgName) {
+  http::Request req;
+  req.url = util::trimTrailingSlashes(index.URL) + "/simple/" +
+            http::escapePathSegment(normalizeProjectName(pkgName)) + "/";
+  // PEP 691 JSON first; an index that only has the PEP 503 HTML page answers with that.
+  req.headers.push_back({"Accept", "application/vnd.pypi.simple.v1+json, text/html;q=0.01"});
+  if (!index.Username.empty() && !index.Password.empty()) req.basicAuth = {index.Username, index.Password};
+  return req;
+}
+
+// The versions of the Simple API page, for an index whose JSON project page
+// is missing (projectPage false) or has no "releases" (projectPage true).
+Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::string& pkgName, bool projectPage) {
+  using R = Result<ReleaseData>;
+  http::Client client;
+  auto r = client.perform(simpleRequest(index, pkgName));
+  if (!r.ok && r.response.status == 0)
+    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, r.error);
+  if (!r.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", index.Name, r.error));
+  const auto& resp = r.response;
+  if (resp.status == 404) return projectPage ? R{ReleaseData{}} : R::fail(kPackageDoesNotExist);
+  if (resp.status != 200) {
+    if (resp.body.size() < kShownBody) logUnexpected(resp.body);
+    return R::fail(logging::gosprintf("%s answered with HTTP status %d", index.Name, resp.status));
+  }
+  ReleaseData data;
+  data.hasReleases = true;
+  std::string type = resp.header("Content-Type");
+  if (type.find("html") != std::string::npos) {
+    data.releaseKeys = versionsFromSimpleHtml(resp.body);
+  } else if (!versionsFromSimpleJson(resp.body, &data.releaseKeys)) {
+    if (resp.body.size() < kShownBody) logUnexpected(resp.body);
+    return R::fail(logging::gosprintf("Could not parse versions from %s", index.Name));
+  }
+  return {std::move(data)};
+}
+
 template <class Keep>
 Result<VersionPtr> latestWhere(const PackageIndex& index, const std::string& pkgName, Keep keep) {
   auto data = index.getReleaseData(pkgName);
@@ -124,7 +162,7 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
   logging::InitLogger().Infof("Getting versions of '%s' from %s", pkgName, Name);
   ReleaseDocReader reader;
   Fetched f = fetch(*this, pkgName, &reader);
-  if (f.status == 404) return R::fail(kPackageDoesNotExist);
+  if (f.status == 404) return simpleReleaseData(*this, pkgName, false);
   if (f.status != 200) {
     // An error page must never read as a package without releases.
     if (f.size < kShownBody) logUnexpected(f.prefix);
@@ -135,7 +173,9 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
     if (f.size < kShownBody) logUnexpected(f.prefix);
     return R::fail(logging::gosprintf("Could not parse versions from %s", Name));
   }
-  return {reader.take()};
+  ReleaseData data = reader.take();
+  if (!data.hasReleases) return simpleReleaseData(*this, pkgName, true);
+  return {std::move(data)};
 }
 
 Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) const {
@@ -148,7 +188,13 @@ Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) con
 
 bool PackageIndex::PackageExists(const std::string& pkgName) const {
   logging::InitLogger().Infof("Checking if '%s' exists on %s", pkgName, Name);
-  return fetch(*this, pkgName, nullptr).status == 200;
+  long status = fetch(*this, pkgName, nullptr).status;
+  if (status != 404) return status == 200;
+  http::Client client;
+  auto r = client.perform(simpleRequest(*this, pkgName));
+  if (!r.ok && r.response.status == 0)
+    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", Name, r.error);
+  return r.response.status == 200;
 }
 
 Result<VersionPtr> PackageIndex::GetLatestVersionMatching(const std::string& pkgName, int64_t major, int64_t minor,

@@ -102,7 +102,10 @@ bool ReleaseDocReader::open(bool object) {
       case Want::Document: ctx = Ctx::Document; break;
       case Want::Any: ctx = Ctx::Skip; break;
       case Want::Info: ctx = Ctx::Info; break;
-      case Want::Releases: ctx = Ctx::Releases; break;
+      case Want::Releases:
+        ctx = Ctx::Releases;
+        data_.hasReleases = true;
+        break;
       case Want::File: ctx = Ctx::File; break;
       default: return fail("an object where the document has a list or a text");
     }

@@ -14,6 +14,7 @@ namespace versions {
 struct ReleaseData {
   std::string infoName;                  // "info" / "name"
   std::vector<std::string> releaseKeys;  // keys of "releases", sorted, each once
+  bool hasReleases = false;              // the document has a "releases" object
 };
 
 // A push reader: feed the body in chunks of any size, then finish. A body

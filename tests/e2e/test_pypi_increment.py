@@ -69,7 +69,9 @@ class IncrementTest(TempDirTest):
                 self.assertEqual("Package specified does not yet exist." in warns, on_index is None, warns)
                 self.assertEqual("Could not determine current latest version. Will assume package is new." in warns,
                                  tag is None, warns)
-                self.assertEqual(self.index.paths(), ["/pypi/widgets-lib/json"])
+                # A package the JSON API does not know is asked of the Simple API too.
+                self.assertEqual(self.index.paths(), ["/pypi/widgets-lib/json"] +
+                                 (["/simple/widgets-lib/"] if on_index is None else []))
                 self.assertEqual(r.messages("error"), [])
 
     def test_log_group_requests_and_blank_token(self):

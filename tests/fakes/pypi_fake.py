@@ -12,6 +12,7 @@ import base64
 import copy
 import http.server
 import json
+import re
 import os
 import threading
 
@@ -73,6 +74,7 @@ class PyPIFake:
         self.auth = auth  # (user, password) required on every request when set
         self.requests = []  # dicts: method, path, headers (lower-case names)
         self._answers = {}
+        self._simple = {}  # normalised name -> _Answer of /simple/<name>/
         self._lock = threading.Lock()
         self._server = None
         self._thread = None
@@ -91,6 +93,24 @@ class PyPIFake:
         if isinstance(body, str):
             body = body.encode()
         self._answers[name] = _Answer(status, body, content_type, truncate, drop)
+
+    def set_simple(self, name, versions=None, files=None, html=False, status=200):
+        """Serves /simple/<normalised name>/: the PEP 691 JSON page with the
+        PEP 700 "versions" list (when versions is given) and "files", or the
+        PEP 503 HTML page when html is set."""
+        norm = re.sub(r"[-_.]+", "-", name).lower()
+        files = list(files or [])
+        if html:
+            links = "".join(f'<a href="https://files.example/{f}#sha256=00">{f}</a><br/>\n' for f in files)
+            body = f"<!DOCTYPE html><html><body><h1>Links for {norm}</h1>\n{links}</body></html>\n"
+            self._simple[norm] = _Answer(status, body.encode(), "text/html")
+            return
+        doc = {"meta": {"api-version": "1.1"}, "name": norm,
+               "files": [{"filename": f, "url": f"https://files.example/{f}", "hashes": {"sha256": "00"}}
+                         for f in files]}
+        if versions is not None:
+            doc["versions"] = list(versions)
+        self._simple[norm] = _Answer(status, json.dumps(doc).encode(), "application/vnd.pypi.simple.v1+json")
 
     # --- lifetime ------------------------------------------------------
     @property
@@ -145,6 +165,8 @@ class PyPIFake:
         answer = None
         if len(parts) == 4 and parts[0] == "" and parts[1] == "pypi" and parts[3] == "json":
             answer = self._answers.get(parts[2])
+        elif len(parts) == 4 and parts[0] == "" and parts[1] == "simple" and parts[3] == "":
+            answer = self._simple.get(parts[2])
         if answer is None:
             answer = _Answer(404, b'{"message": "Not Found"}')
         self._send(h, answer)
