@@ -4,6 +4,7 @@
 #include "cmd/pypi_args.hpp"
 #include "cmd/settings.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "util/files.hpp"
 #include "versions/pep440Version.hpp"
 #include "versions/pypi.hpp"
@@ -61,6 +62,10 @@ void incrementMorvaneVersionNumber(const Args& args) {
     log.Fatalf("Could not write .incremented - %s", err);
   }
   logging::EndGitHubGroup();
+  util::actions::setOutput("version", next);
+  util::actions::appendSummary("### Next development version\n\n| Package | Latest release | Next version |\n"
+                               "|---|---|---|\n| " + util::actions::cell(pkgName) + " | " +
+                               util::actions::cell(release) + " | " + util::actions::cell(next) + " |\n\n");
 }
 
 }  // namespace cmd

@@ -3,7 +3,10 @@ and GitHub Enterprise Server style endpoints for every GitHub call."""
 import os
 import re
 
+import base64
+
 from github_fake import GitHubFake
+from pypi_fake import PyPIFake
 from harness import TempDirTest, make_repo, parse_github_output
 
 TOKEN = "ghp_actionsT0ken"
@@ -57,6 +60,22 @@ class StepOutputsTest(TempDirTest):
         self.assertEqual(parse_github_output(self.out), [("release", "v1.4.0")])
 
 
+    def test_increment_output_and_summary(self):
+        summary = os.path.join(self.dir, "summary.md")
+        with GitHubFake() as gh, PyPIFake(auth=("ci", "pw")) as index:
+            repo = gh.add_repo("morvane/widgets")
+            gh.add_release(repo, "v1.2.0")
+            gh.add_file(repo, "master", "pyproject.toml", '[tool.poetry]\nname = "widgets-lib"\n')
+            index.add_package("widgets-lib", ["1.2.1dev1", "1.2.1dev2"])
+            r = self.run_tw("pypi", "morvane", "increment", "widgets", "-u", "ci", "-p", "pw", "-s", "dev",
+                            env=self.env(GITHUB_API_URL=gh.url, TARNWICK_MORVANE_PYPI_URL=index.url,
+                                         GITHUB_STEP_SUMMARY=summary))
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(parse_github_output(self.out), [("version", "1.2.1dev3")])
+        with open(summary) as f:
+            self.assertIn("| widgets-lib | v1.2.0 | 1.2.1dev3 |\n", f.read())
+
+
 class EnterpriseServerTest(TempDirTest):
     """GITHUB_API_URL of a GitHub Enterprise Server keeps its /api/v3 path."""
 
@@ -96,3 +115,13 @@ class EnterpriseServerTest(TempDirTest):
         self.assertIn("/api/v3/repos/acme/widget/dispatches", paths)
         self.assertIn("/api/v3/repos/acme/widget/releases", paths)
         self.assertIn("/api/v3/repos/acme/widget/contents/Dockerfile", paths)
+
+    def test_release_and_package_lookups_of_increment(self):
+        self.gh.add_release(self.repo, "1.0.0")
+        self.gh.add_file(self.repo, "master", "pyproject.toml", '[tool.poetry]\nname = "widget"\n')
+        with PyPIFake() as index:
+            r = self.tw("pypi", "morvane", "increment", "acme/widget", "-u", "u", "-p", "p", "-t", TOKEN,
+                        TARNWICK_MORVANE_PYPI_URL=index.url)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.paths(), ["/api/v3/repos/acme/widget/releases", "/api/v3/repos/acme/widget/branches",
+                                        "/api/v3/repos/acme/widget/contents/pyproject.toml"])
