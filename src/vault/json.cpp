@@ -1,5 +1,7 @@
 #include "vault/json.hpp"
 
+#include "util/utf8.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -44,53 +46,6 @@ namespace {
 
 // Nesting deeper than any Vault answer; bounds the recursion.
 constexpr int kMaxDepth = 1000;
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 6) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c >> 4) == 14) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c >> 3) == 30) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 std::string quoteChar(char c) {
   if (c == '\'') return "'\\''";
@@ -230,7 +185,8 @@ class Parser {
       }
       if (u < 0x20) return fail("invalid character " + quoteChar(s_[pos_]) + " in string literal");
       if (u >= 0x80) {
-        size_t len = utf8Length(s_, pos_);
+        uint32_t ignored = 0;
+        size_t len = util::decodeUtf8(s_, pos_, &ignored);
         if (len == 0) {
           out += "\xEF\xBF\xBD";
           ++pos_;
@@ -275,7 +231,7 @@ class Parser {
           } else if (cp >= 0xDC00 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          appendUtf8(out, cp);
+          util::appendUtf8(out, cp);
           break;
         }
         default:
