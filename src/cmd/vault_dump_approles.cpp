@@ -16,18 +16,8 @@ std::string limitText(const vault::DataMap& role, const char* name) {
 }  // namespace
 
 void approlesDump(const Args&) {
-  auto& s = settings();
-  auto& log = logging::InitLogger();
-  makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
-  bool failed = false;
-  for (const auto& entry : vault::ListPath(s.vaultAddr, s.vaultToken, "auth/approle/role")) {
-    if (entry.isNull()) continue;
-    std::string name = vault::valueText(entry);
-    if (auto err = plainFileNameError(name); !err.empty()) {
-      log.Errorf("Could not write report - %s", err);
-      failed = true;
-      continue;
-    }
+  const auto& s = settings();
+  dumpEach("auth/approle/role", [&](const std::string& name) {
     vault::DataMap role = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, "auth/approle/role/" + name);
     std::string text = logging::gosprintf("# Number of uses: %s. Token TTL (secs): %s. Max Token TTL (secs): %s",
                                           limitText(role, "token_num_uses"), limitText(role, "token_ttl"),
@@ -38,12 +28,8 @@ void approlesDump(const Args&) {
         vault::appendValueText(text, p);
       }
     }
-    if (auto err = writeVaultFile(joinOut(s.destFilePath, name), text, 0755); !err.empty()) {
-      log.Errorf("Could not write report - %s", err);
-      failed = true;
-    }
-  }
-  if (failed) exitWith(1);
+    return writeVaultFile(joinOut(s.destFilePath, name), text, 0755);
+  });
 }
 
 }  // namespace cmd

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmd/settings.hpp"
 #include "logging/format.hpp"
+#include "logging/logging.hpp"
+#include "vault/vault.hpp"
 #include "util/files.hpp"
 
 namespace cmd {
@@ -54,6 +57,24 @@ void exitWith(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
+}
+
+void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write) {
+  auto& s = settings();
+  auto& log = logging::InitLogger();
+  makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
+  bool failed = false;
+  for (const auto& entry : vault::ListPath(s.vaultAddr, s.vaultToken, listPath)) {
+    if (entry.isNull()) continue;
+    std::string name = vault::valueText(entry);
+    std::string err = plainFileNameError(name);
+    if (err.empty()) err = write(name);
+    if (!err.empty()) {
+      log.Errorf("Could not write report - %s", err);
+      failed = true;
+    }
+  }
+  if (failed) exitWith(1);
 }
 
 }  // namespace cmd

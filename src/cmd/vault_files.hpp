@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ std::string joinOut(const std::string& folder, const std::string& name);
 
 // Creates the folder and its parents; "" or the error text.
 std::string makeDirectories(const std::string& path, mode_t mode);
+
+// The dump commands: for every name listed at listPath (nulls skipped), in
+// order, `write` reads the item and writes its file, returning "" or the
+// error text. A refused name or a failed item is logged as "Could not write
+// report - %s" and the others still run; then exit status 1 if any failed.
+void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write);
 
 // Flushes the standard streams and ends the process with that status.
 [[noreturn]] void exitWith(int status);

@@ -1,5 +1,7 @@
 #include "versions/releaseData.hpp"
 
+#include "util/utf8.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,24 +19,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void appendUtf8(std::string& s, uint32_t cp) {
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -193,7 +177,7 @@ void ReleaseDocReader::stringDone() {
 
 void ReleaseDocReader::flushSurrogate() {
   if (highSurrogate_) {
-    appendUtf8(str_, kReplacement);
+    util::appendUtf8(str_, kReplacement);
     highSurrogate_ = 0;
   }
 }
@@ -205,14 +189,14 @@ void ReleaseDocReader::put(uint32_t cp) {
     highSurrogate_ = cp;
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     if (highSurrogate_) {
-      appendUtf8(str_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00));
+      util::appendUtf8(str_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00));
       highSurrogate_ = 0;
     } else {
-      appendUtf8(str_, kReplacement);
+      util::appendUtf8(str_, kReplacement);
     }
   } else {
     flushSurrogate();
-    appendUtf8(str_, cp);
+    util::appendUtf8(str_, cp);
   }
 }
 
