@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -160,8 +161,12 @@ class BuildTest(DockerTest):
         self.images += [name, f"acme/widget:{self.commit}"]
         self.write("ctx/build/Custom.df", f"FROM {BASE()}\nCOPY hello /hello\n")
         self.write("ctx/hello", "hi\n")
+        sock = socket.socket(socket.AF_UNIX)
+        sock.bind(os.path.join(self.dir, "ctx", "agent.sock"))
+        self.addCleanup(sock.close)
         r = self.tw("docker", "build", "-f", "build/Custom.df", "-t", name, "ctx")
         self.assertEqual(r.status, 0, r)
+        self.assertIn("Skipping 'agent.sock' in the build context: sockets cannot be sent", r.messages("warn"))
         self.assertEqual(docker("run", "--rm", name, "cat", "/hello").stdout, "hi\n")
         r = self.tw("docker", "build", "nowhere")
         self.assertEqual(r.messages("fatal"), ['Build error - unable to prepare context: path "nowhere" not found'])
@@ -274,6 +279,14 @@ class RunTest(DockerTest):
         self.assertIn("Ignoring saved image as it is over 1 hour old.", r.messages("warn"))
         self.assertIn(f"    docker rmi -f {self.image}-changed", r.messages("info"))
         self.assertIn(f"Image '{self.image}' pulled successfully", r.messages("info"))
+
+    def test_start_failure_removes_the_container(self):
+        r = self.run_image("/no/such/program")
+        fatal = r.messages("fatal")
+        self.assertEqual(len(fatal), 1, r)
+        self.assertTrue(fatal[0].startswith("Could not start container - Error response from daemon: "), r)
+        self.assertEqual(r.status, 1)
+        self.container_gone(r)
 
     def test_no_image_and_absent_image(self):
         r = self.tw("docker", "run")

@@ -119,12 +119,16 @@ class BuildStreamTest(EngineDoubleTest):
 
     def test_request_carries_tags_args_and_the_whole_context(self):
         self.eng.route("POST", "/build", body='{"aux":{"ID":"sha256:1"}}{"stream":"Successfully built 1\\n"}')
-        r = self.tw("docker", "build", "-t", "x/y:1", "--build-arg", "A=b=c", "--build-arg", "B")
+        r = self.tw("docker", "build", "-t", "x/y:1", "--build-arg", "A=b=c", "--build-arg", "B",
+                    "--build-arg", "NPM_TOKEN=s3cret-value")
         self.assertEqual(r.status, 0, r)
         req = [x for x in self.eng.requests if x[1] == "/build"][0]
         q = req[2]
         self.assertEqual(q["t"], ["x/y:1", f"acme/widget:{self.commit}"])
-        self.assertEqual(json.loads(q["buildargs"][0]), {"A": "b=c", "B": None})
+        self.assertEqual(json.loads(q["buildargs"][0]), {"A": "b=c", "B": None, "NPM_TOKEN": "s3cret-value"})
+        # A secret-looking argument is passed on but never shown.
+        self.assertIn("NPM_TOKEN" + " " * 21 + ": (redacted)", r.messages("info"))
+        self.assertNotIn("s3cret-value", r.stderr + r.stdout)
         self.assertEqual(q["rm"], ["0"])
         self.assertEqual(q["dockerfile"], ["Dockerfile"])
         self.assertEqual(req[3]["Content-Type"], "application/x-tar")
