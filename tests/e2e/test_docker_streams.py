@@ -4,6 +4,7 @@ is not there, and the pull-request check against the GitHub double."""
 import base64
 import json
 import os
+import re
 import time
 import unittest
 
@@ -96,6 +97,34 @@ class PullStreamTest(EngineDoubleTest):
         self.assertEqual(len(hdr) % 4, 0)
         self.assertNotRegex(hdr, r"[+/]")
         self.assertEqual(json.loads(base64.urlsafe_b64decode(hdr)), {"username": "jane", "password": "s3cr?t>>"})
+
+
+class SavedImageTest(EngineDoubleTest):
+    def test_first_of_several_matches_is_used(self):
+        now = int(time.time())
+        self.eng.route("GET", "/images/json", body=json.dumps([
+            {"Id": "sha256:a", "Created": now - 5, "RepoTags": ["img:1-changed"]},
+            {"Id": "sha256:b", "Created": now - 7200, "RepoTags": ["img:1-changed"]}]))
+        self.eng.route("POST", "/containers/create", status=409, body='{"message":"Conflict"}')
+        r = self.tw("docker", "run", "img:1", "--", "make", "test")
+        self.assertIn("Found multiple images with name img:1-changed, returning first", r.messages("warn"))
+        self.assertTrue(any(re.fullmatch(r"Found image with changes from previous run, created [5-9]s ago\.", m)
+                            for m in r.messages("info")), r)
+        self.assertIn("Using found image.", r.messages("info"))
+        self.assertNotIn("/images/create", self.eng.paths())  # nothing pulled
+        body = json.loads([x for x in self.eng.requests if x[1] == "/containers/create"][0][4])
+        self.assertEqual((body["Image"], body["Cmd"]), ("img:1-changed", ["make", "test"]))
+        filters = json.loads([x for x in self.eng.requests if x[1] == "/images/json"][0][2]["filters"][0])
+        self.assertEqual(filters, {"reference": {"img:1-changed": True}})
+        self.assertEqual(r.messages("fatal"), ["Could not create container - Error response from daemon: Conflict"])
+
+    def test_list_failure_counts_as_not_found(self):
+        self.eng.route("GET", "/images/json", status=500, body='{"message":"store broken"}')
+        self.eng.route("POST", "/images/create", body='{"status":"Digest: x"}')
+        r = self.tw("docker", "run", "img:1")
+        self.assertIn("Could not list images - Error response from daemon: store broken", r.messages("error"))
+        self.assertIn("No suitable image with changes from previous run exists.", r.messages("info"))
+        self.assertIn("/images/create", self.eng.paths())
 
 
 class BuildStreamTest(EngineDoubleTest):
