@@ -280,6 +280,17 @@ class RunTest(DockerTest):
         self.assertIn(f"    docker rmi -f {self.image}-changed", r.messages("info"))
         self.assertIn(f"Image '{self.image}' pulled successfully", r.messages("info"))
 
+    def test_reader_going_away_ends_only_the_copy(self):
+        cmd = [os.environ.get("TARNWICK_BIN") or os.path.join(ROOT, "build", "tarnwick"), "docker", "run",
+               "-u", USER(), "-p", PASSWORD(), self.image, "--", "sh", "-c", "yes | head -c 2000000; exit 4"]
+        env = dict(os.environ, HOME=self.dir)
+        proc = subprocess.Popen(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        proc.stdout.read(10)
+        proc.stdout.close()
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 4, err)
+        self.assertTrue(image_exists(self.image + "-changed"))
+
     def test_start_failure_removes_the_container(self):
         r = self.run_image("/no/such/program")
         fatal = r.messages("fatal")
