@@ -1,7 +1,28 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "deploy/deployment.hpp"
+#include "environment/environment.hpp"
+#include "logging/logging.hpp"
 
 namespace cmd {
 
-void generateDeploymentCode(const Args&) { notAvailable("deploy generateDeploymentCode"); }
+void generateDeploymentCode(const Args&) {
+  auto& log = logging::InitLogger();
+  const auto& s = settings();
+  if (s.repoFilter.empty()) log.Fatal("No repository filter was found, will not generate a script.");
+
+  auto env = environment::Interrogate();
+  for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
+  if (!deploy::IsJiraKey(env.Branch)) {
+    log.Warnf("Branch '%s' did not match required regex '%s'. Not creating a test environment", env.Branch,
+              deploy::kJiraKeyExpression);
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+  deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken);
+}
 
 }  // namespace cmd

@@ -6,6 +6,7 @@
 #include "cmd/handlers.hpp"
 #include "environment/environment.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "util/files.hpp"
 
 namespace cmd {
@@ -52,6 +53,7 @@ void generateTeardownCode(const Args&) {
   std::string err = util::writeFileTruncate("namespace-teardown.sh",
                                             "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n", 0755);
   if (!err.empty()) log.Fatal(err);
+  util::actions::setOutput("script", util::absolutePath("namespace-teardown.sh"));
 }
 
 }  // namespace cmd

@@ -18,12 +18,8 @@ void getEnvFileForDocker() {
   util::actions::addMask(vars.back().Value);
   if (!s.vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
     logging::StartGitHubGroup("Vault Environment Variables Retrieval");
-    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) {
-      // Values from Vault are secrets whatever their key says; under GitHub
-      // Actions the runner then hides them wherever they appear in the log.
-      util::actions::addMask(v.Value);
-      vars.push_back(std::move(v));
-    }
+    // The Vault reader registers every value it reads for masking.
+    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) vars.push_back(std::move(v));
     logging::EndGitHubGroup();
   }
   environment::WriteToFile(vars);

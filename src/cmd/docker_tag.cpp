@@ -2,6 +2,7 @@
 #include "cmd/settings.hpp"
 #include "docker/tags.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 
 namespace cmd {
 
@@ -14,6 +15,9 @@ void tag(const Args&) {
   for (size_t i = 0; i < result.names.size(); ++i) joined += (i ? ", " : "") + result.names[i];
   log.Infof("Automatically determined Docker tags are - %s", joined);
   logging::EndGitHubGroup();
+  std::string lines;
+  for (size_t i = 0; i < result.names.size(); ++i) lines += (i ? "\n" : "") + result.names[i];
+  util::actions::setOutput("tags", lines);
 }
 
 }  // namespace cmd

@@ -26,7 +26,7 @@ void comment(const Args&) {
     log.Fatalf("Invalid --repository '%s': expected the form owner/repo", s.commentRepository);
 
   auto client = githubutils::GetGitHubClientOAuth2(s.gitHubToken);
-  auto [owner, repo] = githubutils::splitFullName(s.commentRepository);
+  auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(s.commentRepository);
 
   int64_t number = s.pullID;
   if (number == 0) {

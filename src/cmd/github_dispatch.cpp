@@ -11,7 +11,7 @@ void dispatch(const Args&) {
   const auto& s = settings();
   if (s.dispatchRepository.find('/') == std::string::npos)
     log.Fatalf("Invalid --repository '%s': expected the form owner/repo", s.dispatchRepository);
-  auto [owner, repo] = githubutils::splitFullName(s.dispatchRepository);
+  auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(s.dispatchRepository);
   auto client = githubutils::GetGitHubClientOAuth2(s.gitHubToken);
 
   logging::StartGitHubGroup("Repository Dispatch Event Creation");

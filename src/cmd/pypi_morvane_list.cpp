@@ -1,7 +1,15 @@
 #include "cmd/handlers.hpp"
+#include "cmd/pypi_args.hpp"
+#include "cmd/pypi_list_common.hpp"
+#include "cmd/settings.hpp"
 
 namespace cmd {
 
-void listInternalReleases(const Args&) { notAvailable("pypi morvane list"); }
+void listInternalReleases(const Args& args) {
+  requirePypiArgs(args, 1, "pypi morvane list", "package name");
+  const auto& s = settings();
+  listReleases(versions::NewInternalPyPI(s.pypiUser, s.pypiPassword), args[0],
+               "Morvane PyPI Internal Releases Retrieval");
+}
 
 }  // namespace cmd

@@ -1,7 +1,49 @@
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
+#include "logging/logging.hpp"
+#include "vault/vault.hpp"
 
 namespace cmd {
 
-void approlesDump(const Args&) { notAvailable("vault dump approles"); }
+namespace {
+
+std::string limitText(const vault::DataMap& role, const char* name) {
+  const vault::Value* v = vault::findMember(role, name);
+  return v ? vault::valueText(*v) : "<nil>";
+}
+
+}  // namespace
+
+void approlesDump(const Args&) {
+  auto& s = settings();
+  auto& log = logging::InitLogger();
+  makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
+  bool failed = false;
+  for (const auto& entry : vault::ListPath(s.vaultAddr, s.vaultToken, "auth/approle/role")) {
+    if (entry.isNull()) continue;
+    std::string name = vault::valueText(entry);
+    if (auto err = plainFileNameError(name); !err.empty()) {
+      log.Errorf("Could not write report - %s", err);
+      failed = true;
+      continue;
+    }
+    vault::DataMap role = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, "auth/approle/role/" + name);
+    std::string text = logging::gosprintf("# Number of uses: %s. Token TTL (secs): %s. Max Token TTL (secs): %s",
+                                          limitText(role, "token_num_uses"), limitText(role, "token_ttl"),
+                                          limitText(role, "token_max_ttl"));
+    if (const vault::Value* policies = vault::findMember(role, "policies"); policies && policies->isArray()) {
+      for (const auto& p : policies->items) {
+        text += '\n';
+        vault::appendValueText(text, p);
+      }
+    }
+    if (auto err = writeVaultFile(joinOut(s.destFilePath, name), text, 0755); !err.empty()) {
+      log.Errorf("Could not write report - %s", err);
+      failed = true;
+    }
+  }
+  if (failed) exitWith(1);
+}
 
 }  // namespace cmd

@@ -1,7 +1,20 @@
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
+#include "logging/logging.hpp"
+#include "vault/vault.hpp"
 
 namespace cmd {
 
-void getSecret(const Args&) { notAvailable("vault get"); }
+void getSecret(const Args&) {
+  auto& s = settings();
+  auto& log = logging::InitLogger();
+  logging::StartGitHubGroup("Vault Secret Retrieval");
+  std::string value = vault::ReadSecretValue(s.vaultAddr, s.vaultToken, s.vaultPath, s.key);
+  if (auto err = writeVaultFile(s.destFilePath, value, 0500); !err.empty())
+    log.Fatalf("Could not write secret to disk - %s", err);
+  log.Infof("Successfully wrote value to %s", s.destFilePath);
+  logging::EndGitHubGroup();
+}
 
 }  // namespace cmd

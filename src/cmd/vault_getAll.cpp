@@ -1,7 +1,38 @@
+#include <sys/stat.h>
+
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
+#include "logging/logging.hpp"
+#include "vault/vault.hpp"
 
 namespace cmd {
 
-void getAllSecrets(const Args&) { notAvailable("vault getAll"); }
+void getAllSecrets(const Args&) {
+  auto& s = settings();
+  auto& log = logging::InitLogger();
+  logging::StartGitHubGroup("Vault Secrets Retrieval");
+  vault::DataMap pairs = vault::ReadAllSecretValues(s.vaultAddr, s.vaultToken, s.vaultPath);
+  struct stat st{};
+  if (s.destFilePath.empty() || ::stat(s.destFilePath.c_str(), &st) != 0) {
+    if (auto err = makeDirectories(s.destFilePath, 0700); !err.empty())
+      log.Fatalf("Could not write create directory %s - %s", s.destFilePath, err);
+  }
+  bool failed = false;
+  for (const auto& [key, value] : pairs) {
+    std::string file = joinOut(s.destFilePath, key);
+    std::string err = plainFileNameError(key);
+    if (!err.empty()) file = s.destFilePath + "/" + key;
+    if (err.empty()) err = writeVaultFile(file, vault::valueText(value), 0500);
+    if (!err.empty()) {
+      log.Errorf("Could not write value of %s/%s to %s - %s", s.vaultPath, key, file, err);
+      failed = true;
+      continue;
+    }
+    log.Infof("Successfully wrote value of %s", key);
+  }
+  logging::EndGitHubGroup();
+  if (failed) exitWith(1);
+}
 
 }  // namespace cmd

@@ -1,7 +1,20 @@
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
+#include "logging/logging.hpp"
+#include "vault/vault.hpp"
 
 namespace cmd {
 
-void vaultLogin(const Args&) { notAvailable("vault login"); }
+void vaultLogin(const Args&) {
+  auto& s = settings();
+  auto& log = logging::InitLogger();
+  logging::StartGitHubGroup("Vault AppRole Login");
+  std::string token = vault::Login(s.vaultAddr, s.roleID, s.secretID);
+  if (auto err = writeVaultFile(".token", token, 0600); !err.empty())
+    log.Fatalf("Could not write token to .token - %s", err);
+  log.Info("Successfully wrote token to .token");
+  logging::EndGitHubGroup();
+}
 
 }  // namespace cmd

@@ -1,7 +1,15 @@
 #include "cmd/handlers.hpp"
+#include "cmd/settings.hpp"
+#include "logging/logging.hpp"
+#include "vault/vault.hpp"
 
 namespace cmd {
 
-void vaultReplace(const Args&) { notAvailable("vault replace"); }
+void vaultReplace(const Args&) {
+  auto& s = settings();
+  logging::StartGitHubGroup("Vault Placeholder Replace");
+  vault::Replace(s.vaultAddr, s.vaultToken, s.replaceFile);
+  logging::EndGitHubGroup();
+}
 
 }  // namespace cmd

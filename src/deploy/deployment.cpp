@@ -101,14 +101,14 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
       log.Warnf("Repository '%s' is not of the form owner/repo; skipping it", entry);
       continue;
     }
-    auto [owner, name] = githubutils::splitFullName(entry);
+    auto [owner, name] = githubutils::GetNameAndOwnerFromRepoFullName(entry);
     auto repo = githubutils::GetRepository(client, owner, name);
     if (!repo) continue;
     Found f;
     f.record = *repo;
     f.fullName = repo->fullName;
     // The owner's login and the short name as GitHub spells them.
-    auto [login, shortName] = githubutils::splitFullName(repo->fullName);
+    auto [login, shortName] = githubutils::GetNameAndOwnerFromRepoFullName(repo->fullName);
     f.owner = login.empty() ? owner : login;
     f.shortName = shortName.empty() ? name : shortName;
     found.push_back(std::move(f));

@@ -8,6 +8,19 @@
 
 namespace docker {
 
+// What a rejected line shows: only the part before "=", and only when it
+// looks like a variable name. The lines after the first of a multi-line
+// secret are rejected too, and the text before their "=" (the body of a
+// base64 key, say) is secret.
+std::string rejectedKey(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  std::string_view key = line.substr(0, eq);
+  static const RE2 nameLike("[A-Za-z_][A-Za-z0-9_.-]{0,63}");
+  if (key.empty() || RE2::FullMatch(key, nameLike)) return std::string(key);
+  return "(redacted)";
+}
+
 std::vector<std::string> filterEnvLines(std::string_view content) {
   auto& log = logging::InitLogger();
   static const RE2 variableLine("^[\\w_]+=.*");
@@ -23,9 +36,7 @@ std::vector<std::string> filterEnvLines(std::string_view content) {
     if (RE2::PartialMatch(line, variableLine)) {
       out.emplace_back(line);
     } else {
-      // Only the part before "=": the rest may be (part of) a secret value.
-      size_t eq = line.find('=');
-      log.Infof("Rejecting line '%s' in .env file", eq == std::string_view::npos ? std::string_view() : line.substr(0, eq));
+      log.Infof("Rejecting line '%s' in .env file", rejectedKey(line));
     }
     if (nl == std::string_view::npos) break;
     content.remove_prefix(nl + 1);

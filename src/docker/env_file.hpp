@@ -10,6 +10,10 @@ namespace docker {
 // other lines are left out and logged by their key only.
 std::vector<std::string> getEnvVars();
 
+// What the log shows of a rejected line: its key, or "(redacted)" when the
+// text before "=" does not look like a variable name.
+std::string rejectedKey(std::string_view line);
+
 // The same filter over file content already read.
 std::vector<std::string> filterEnvLines(std::string_view content);
 

@@ -5,14 +5,6 @@
 
 namespace githubutils {
 
-std::pair<std::string, std::string> splitFullName(const std::string& fullName) {
-  if (fullName.empty()) return {};
-  size_t a = fullName.find('/');
-  if (a == std::string::npos) return {fullName, ""};
-  size_t b = fullName.find('/', a + 1);
-  return {fullName.substr(0, a), fullName.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1)};
-}
-
 std::optional<Repository> GetRepository(Client& client, const std::string& owner, const std::string& repo) {
   auto& log = logging::InitLogger();
   ApiResult r = call(client, "GET", repoPath(owner, repo));
@@ -27,7 +19,7 @@ std::optional<Repository> GetRepository(Client& client, const std::string& owner
 
 bool RepoContainsBranch(Client& client, const std::optional<Repository>& repository, const std::string& branchname) {
   auto& log = logging::InitLogger();
-  auto [owner, name] = splitFullName(repository ? repository->fullName : std::string());
+  auto [owner, name] = GetNameAndOwnerFromRepoFullName(repository ? repository->fullName : std::string());
   ApiResult r = call(client, "GET", repoPath(owner, name) + "/branches/" + http::escapePathSegment(branchname));
   if (r.ok && r.body.is_object()) {
     log.Debugf("Branch %s found in %s/%s", branchname, owner, name);

@@ -6,11 +6,9 @@
 #include <utility>
 
 #include "githubutils/client.hpp"
+#include "githubutils/names.hpp"
 
 namespace githubutils {
-
-// Owner and name of "owner/name[/...]"; "" gives two empty texts.
-std::pair<std::string, std::string> splitFullName(const std::string& fullName);
 
 std::optional<Repository> GetRepository(Client& client, const std::string& owner, const std::string& repo);
 bool RepoContainsBranch(Client& client, const std::optional<Repository>& repository, const std::string& branchname);

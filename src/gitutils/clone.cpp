@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "util/base64.hpp"
@@ -26,8 +27,15 @@ struct Outcome {
 // Runs git with argv and the extra environment, collecting its stderr.
 Outcome runGit(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
   Outcome out;
+  // Our values replace inherited ones: with two entries of a name, getenv
+  // would see the first.
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced = replaced || nameOf(x) == nameOf(*e);
+    if (!replaced) envStore.emplace_back(*e);
+  }
   for (const auto& e : extraEnv) envStore.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
@@ -101,7 +109,7 @@ std::string firstMissing(const std::string& path) {
   fs::path p = fs::absolute(path, ec).lexically_normal();
   if (ec) return {};
   std::string missing;
-  while (!p.empty() && !fs::exists(p, ec)) {
+  while (!p.empty() && !fs::exists(fs::symlink_status(p, ec))) {
     missing = p.string();
     if (p == p.parent_path()) break;
     p = p.parent_path();
@@ -155,9 +163,9 @@ std::string CloneShallow(const CloneOptions& opt) {
     cleanup();
     return errorText(o, opt, authValue);
   }
-  o = runGit({"git", "-C", opt.destination, "fetch", "--quiet", "--depth", "1", "--no-tags", "origin",
-              "+refs/tags/*:refs/tags/*"},
-             env);
+  // --tags with the configured refspec: every tag (a refspec of tags alone
+  // fails under --depth when the remote has none).
+  o = runGit({"git", "-C", opt.destination, "fetch", "--quiet", "--depth", "1", "--tags", "origin"}, env);
   if (o.status != 0) {
     cleanup();
     return errorText(o, opt, authValue);

@@ -50,6 +50,10 @@ git_repository* LoadRepo(const std::string& path) {
   if (st.repo) GIT2(git_repository_free)(st.repo);
   st.repo = nullptr;
   if (rc != 0) {
+    // libgit2 reads the configuration while opening; a repository that is
+    // there but whose configuration cannot be parsed is not "no repository".
+    const git_error* e = GIT2(git_error_last)();
+    if (e && e->klass == GIT_ERROR_CONFIG) log.Fatalf("Could not open repository config - %s", lastError());
     log.Warnf("Could not open repository - %s", lastError());
     return nullptr;
   }

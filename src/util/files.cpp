@@ -135,6 +135,13 @@ std::string writeFileAtomic(const std::string& path, std::string_view content, m
   return f.commit();
 }
 
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return path;
+  return cleanPath(std::string(buf) + "/" + path);
+}
+
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
   bool rooted = p[0] == '/';

@@ -45,6 +45,9 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// The path joined to the working directory when it is relative.
+std::string absolutePath(const std::string& path);
+
 // Cleans a slash-separated path like Go's path.Clean.
 std::string cleanPath(std::string_view p);
 

@@ -14,7 +14,7 @@ TEST(EnvLines, KeepsVariablesRejectsTheRestByKey) {
       "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n\nlower_1=ok\n=novalue\n\n\n");
   EXPECT_EQ(got, (V{"REPO=acme/widget", "TAG=", "EQ=a=b", "CR=x\r", "lower_1=ok"}));
   std::string log = cap.text();
-  for (const char* key : {"'my-key'", "' export X'", "'# comment'", "'export Y'", "''"})
+  for (const char* key : {"'my-key'", "'(redacted)'", "''"})
     EXPECT_NE(log.find(std::string("Rejecting line ") + key + " in .env file"), std::string::npos) << key;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
   EXPECT_EQ(log.find("MIIE"), std::string::npos) << "a line without '=' is logged with an empty key";
@@ -36,4 +36,22 @@ TEST(EnvLines, ReadBackFromTheWorkingDirectory) {
   }
   testsupport::writeFile(d / ".env", "A=1\nB=2\n");
   EXPECT_EQ(docker::getEnvVars(), (V{"A=1", "B=2"}));
+}
+
+TEST(EnvLines, RejectedKeysNeverShowSecretLines) {
+  struct Case {
+    const char* line;
+    const char* shown;
+  };
+  Case cases[] = {
+      {"my.key=v", "my.key"},
+      {"db-password=x", "db-password"},
+      {"no equals sign", ""},
+      // Continuation lines of a multi-line secret (a PEM body with "+" or "/").
+      {"MIIEvQIBADAN+gkqhkiG9w0BAQEFAAS/Bw==", "(redacted)"},
+      {"hunter2 is: my pass=x", "(redacted)"},
+      {" export X=1", "(redacted)"},
+      {"export Y=2", "(redacted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docker::rejectedKey(c.line), c.shown) << c.line;
 }

@@ -95,6 +95,23 @@ class CloneTest(TempDirTest):
             self.assertNoTokenAnywhere(r, self.dir)
             self.assertEqual(os.listdir(self.work), [], r)
 
+    def test_callers_git_config_from_environment_is_kept(self):
+        r = self.clone("-r", "acme/widget", "-t", TOKEN, "-o", "kept",
+                       env={"GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "init.defaultBranch",
+                            "GIT_CONFIG_VALUE_0": "trunk", "TARNWICK_GIT_TOKEN": "stale"})
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(git(os.path.join(self.work, "kept"), "rev-parse", "HEAD"), self.head)
+
+    def test_remote_without_tags(self):
+        src = os.path.join(self.dir, "plain")
+        make_repo(src, remote=None, commits=2, branch="master")
+        self.server.add_bare("acme/plain", src)
+        r = self.clone("-r", "acme/plain", "-t", TOKEN)
+        self.assertEqual(r.status, 0, r)
+        dest = os.path.join(self.work, "acme", "plain")
+        self.assertEqual(git(dest, "tag"), "")
+        self.assertEqual(git(dest, "rev-list", "--count", "HEAD"), "1")
+
     def test_branch_master_missing(self):
         src = os.path.join(self.dir, "mainonly")
         make_repo(src, remote=None, branch="main")

@@ -87,12 +87,33 @@ class DockerTagTest(TempDirTest):
                       "As a result, tag will be unset.", r.messages("warn"))
         self.assertEqual(self.tags_line(r), [f"acme/widget:{sha}", "acme/widget:pull5"])
 
+    def test_worktree_and_subdirectory(self):
+        repo = os.path.join(self.dir, "repo")
+        sha = make_repo(repo)
+        wt = os.path.join(self.dir, "wt")
+        git(repo, "worktree", "add", "-q", "-b", "develop", wt)
+        r = self.run_tw("docker", "tag", cwd=wt)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.tags_line(r), [f"acme/widget:{sha}", "acme/widget:development"])
+
+        os.makedirs(os.path.join(repo, "sub"))
+        r = self.run_tw("docker", "tag", cwd=os.path.join(repo, "sub"), env={"REPO": "acme/widget"})
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(r.messages("warn")[0].startswith("Could not open repository - "), r)
+        self.assertEqual(self.tags_line(r), ["acme/widget:"], "parent directories are not searched")
+
     def test_outside_a_repository(self):
         r = self.run_tw("docker", "tag", env={"GITHUB_REPOSITORY": "acme/widget", "COMMIT": "c0ffee"})
         self.assertEqual(r.status, 0, r)
         self.assertTrue(any(m.startswith("Could not open repository - ") for m in r.messages("warn")), r)
         self.assertIn(ROW % ("Repository Short Name", ""), r.messages("info"))
         self.assertEqual(self.tags_line(r), ["acme/widget:c0ffee"])
+        r = self.run_tw("docker", "tag", env={"REPO": "acme/widget", "REPO_SHORT": "",
+                                              "REPOSITORY_SHORT_NAME": "short", "PRNO": "-3",
+                                              "GITHUB_REF": "refs/pull/9/merge"})
+        self.assertIn(ROW % ("Repository Short Name", "short"), r.messages("info"))
+        self.assertNotIn(ROW % ("PR No.", "9"), r.messages("info"), "a negative PRNO still counts")
+        self.assertEqual(self.tags_line(r), ["acme/widget:"])
 
     def test_fatal_repositories(self):
         make_repo(os.path.join(self.dir, "noremote"), remote=None)
@@ -111,6 +132,41 @@ class DockerTagTest(TempDirTest):
         self.assertEqual(r.status, 1)
         self.assertEqual(len(r.messages("fatal")), 1)
         self.assertTrue(r.messages("fatal")[0].startswith("Could not find HEAD - "), r)
+
+
+class BrokenRepositoryTest(TempDirTest):
+    """Damaged repositories give warnings and empty answers, or the documented
+    fatal message; never a crash."""
+
+    def test_damage(self):
+        make_repo(self.dir)
+        git(self.dir, "tag", "v1")
+        with open(os.path.join(self.dir, ".git", "packed-refs"), "w") as f:
+            f.write("# pack-refs with: peeled\nnot a reference line\n")
+        r = self.run_tw("docker", "tag")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("Could not get references from repository - packed-refs line 2 is malformed",
+                      r.messages("warn"))
+        self.assertIn(ROW % ("Branch", "main"), r.messages("info"))
+        self.assertNotIn(ROW % ("Tag", "v1"), r.messages("info"))
+
+        os.remove(os.path.join(self.dir, ".git", "packed-refs"))
+        git(self.dir, "remote", "set-url", "origin", "https://exa mple.com/acme/widget")
+        missing = "0123456789abcdef0123456789abcdef01234567"
+        with open(os.path.join(self.dir, ".git", "refs", "heads", "main"), "w") as f:
+            f.write(missing + "\n")
+        r = self.run_tw("docker", "tag")
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(any(m.startswith("Could not find commit that HEAD points to - ")
+                            for m in r.messages("error")), r)
+        self.assertIn(ROW % ("Repository", ""), r.messages("info"))
+        self.assertIn(ROW % ("Commit", missing), r.messages("info"))
+
+        with open(os.path.join(self.dir, ".git", "config"), "a") as f:
+            f.write("[remote \"broken\"\n")
+        r = self.run_tw("docker", "tag")
+        self.assertEqual(r.status, 1)
+        self.assertTrue(r.messages("fatal")[0].startswith("Could not open repository config - "), r)
 
 
 class DockerEnvTest(TempDirTest):
@@ -229,6 +285,17 @@ class UndetachTest(TempDirTest):
         self.assertEqual(r.messages("fatal"), ["The detected branch ('main') does not match the branch that GitHub "
                                                "expected (develop)'"])
         self.assertEqual(r.sparse(), ["##[group]Git Detached Head Resolution"])
+        self.assertFalse(self.attached())
+
+    def test_branch_that_cannot_be_written(self):
+        # refs/heads/feature is a branch, so refs/heads/feature/x cannot exist.
+        git(self.dir, "branch", "feature")
+        git(self.dir, "update-ref", "refs/remotes/origin/feature/x", "HEAD")
+        git(self.dir, "checkout", "-q", "--detach")
+        r = self.undetach()
+        self.assertEqual(r.status, 1)
+        self.assertEqual(len(r.messages("fatal")), 1)
+        self.assertTrue(r.messages("fatal")[0].startswith("Could not check out branch 'feature/x' - "), r)
         self.assertFalse(self.attached())
 
     def test_bare_repository_and_no_repository(self):

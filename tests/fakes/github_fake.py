@@ -6,6 +6,7 @@ import hashlib
 import http.server
 import json
 import re
+import socket
 import threading
 import time
 import urllib.parse
@@ -231,6 +232,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
+    def setup(self):
+        super().setup()
+        # Headers and body go out in separate writes: without this, Nagle's
+        # algorithm and delayed ACKs add ~40 ms to every answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def parse_request(self):
+        # The request line has just been read: the double's work starts here.
+        self._started = time.perf_counter()
+        return super().parse_request()
+
     def do_GET(self):
         self._handle()
 
@@ -277,7 +289,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                        client=self.client_address)
         with fake._lock:
             fake.requests.append(rec)
-        started = time.perf_counter()
+        started = getattr(self, "_started", time.perf_counter())
         try:
             self._answer(rec)
         finally:

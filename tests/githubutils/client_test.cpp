@@ -63,20 +63,6 @@ TEST(GitHubDecode, FileContentIsBase64WithLineBreaks) {
   EXPECT_FALSE(githubutils::fileBytes({"!!!", "base64"}, &err).has_value());
 }
 
-TEST(GitHubNames, SplitFullName) {
-  struct Case {
-    const char* in;
-    const char* owner;
-    const char* repo;
-  } cases[] = {{"acme/widget", "acme", "widget"}, {"x/y/z", "x", "y"}, {"", "", ""}, {"/b", "", "b"},
-               {"a/", "a", ""}};
-  for (const auto& c : cases) {
-    auto [o, r] = githubutils::splitFullName(c.in);
-    EXPECT_EQ(o, c.owner) << c.in;
-    EXPECT_EQ(r, c.repo) << c.in;
-  }
-}
-
 TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
   Server srv({Server::json(404, R"({"message":"Not Found","documentation_url":"d"})"),
               Server::json(422, R"({"message":"Validation Failed","errors":[{"resource":"Issue","field":"body",)"

@@ -139,3 +139,11 @@ TEST_F(GitUtilsDeathTest, FatalCases) {
   git(d / "empty", "init -q -b main");
   EXPECT_EXIT(gitutils::LoadRepo(d / "empty"), ::testing::ExitedWithCode(1), "Could not find HEAD - ");
 }
+
+TEST_F(GitUtilsDeathTest, UnparsableConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir d;
+  makeRepo(d.path());
+  testsupport::writeFile(d / ".git/config", testsupport::readFile(d / ".git/config") + "[remote \"x\"\n");
+  EXPECT_EXIT(gitutils::LoadRepo(d.path()), ::testing::ExitedWithCode(1), "Could not open repository config - ");
+}

@@ -1,0 +1,29 @@
+#include "cmd/pypi_list_common.hpp"
+
+#include "logging/logging.hpp"
+
+namespace cmd {
+
+void listReleases(const versions::PackageIndex& index, const std::string& pkgName, const char* groupTitle) {
+  auto& log = logging::InitLogger();
+  logging::StartGitHubGroup(groupTitle);
+  auto releases = index.GetAllReleases(pkgName);
+  if (releases.failed) {
+    if (releases.error != versions::kPackageDoesNotExist) {
+      log.Fatalf("Could not get releases of '%s' - %s", pkgName, releases.error);
+    }
+    log.Infof("Package %s does not yet exist on %s", pkgName, index.Name);
+    logging::EndGitHubGroup();
+    return;
+  }
+  std::string joined;
+  for (const auto& v : releases.value) {
+    if (!joined.empty()) joined += ", ";
+    joined += v->ToString();
+  }
+  log.Info("Found the following releases:");
+  log.Info(joined);
+  logging::EndGitHubGroup();
+}
+
+}  // namespace cmd

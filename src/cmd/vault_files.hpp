@@ -1,0 +1,30 @@
+// Writing the files of the vault commands.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace cmd {
+
+// Replaces the file atomically (a new file gets `mode`, an existing one keeps
+// its own), so that a read-only file from an earlier run is no obstacle.
+// Returns "" or the error text.
+std::string writeVaultFile(const std::string& path, std::string_view content, mode_t mode);
+
+// "" when the name, taken from the server, is a plain file name; otherwise
+// the reason it is refused.
+std::string plainFileNameError(std::string_view name);
+
+// The folder and the name joined with "/" and cleaned; an empty folder is
+// the working directory.
+std::string joinOut(const std::string& folder, const std::string& name);
+
+// Creates the folder and its parents; "" or the error text.
+std::string makeDirectories(const std::string& path, mode_t mode);
+
+// Flushes the standard streams and ends the process with that status.
+[[noreturn]] void exitWith(int status);
+
+}  // namespace cmd

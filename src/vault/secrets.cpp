@@ -1,0 +1,35 @@
+#include "logging/logging.hpp"
+#include "util/actions.hpp"
+#include "vault/vault.hpp"
+
+namespace vault {
+
+DataMap readSecretsAtPath(const std::string& address, const std::string& token, const std::string& path) {
+  DataMap outer = readGenericAtPath(address, token, path);
+  for (auto& m : outer) {
+    if (m.key == "data" && m.value.isObject()) return std::move(m.value.members);
+  }
+  logging::InitLogger().Error("Secret was returned from Vault without a data attribute.");
+  return {};
+}
+
+std::string ReadSecretValue(const std::string& address, const std::string& token, const std::string& path,
+                            const std::string& key) {
+  auto& log = logging::InitLogger();
+  log.Infof("Reading %s -> %s -> %s", address, path, key);
+  DataMap pairs = readSecretsAtPath(address, token, path);
+  const Value* v = findMember(pairs, key);
+  if (!v) log.Fatalf("Key '%s' was not one of the keys found at '%s' on '%s'", key, path, address);
+  std::string text = v->isString() ? v->text : valueText(*v);
+  util::actions::addMask(text);
+  return text;
+}
+
+DataMap ReadAllSecretValues(const std::string& address, const std::string& token, const std::string& path) {
+  logging::InitLogger().Infof("Reading %s -> %s", address, path);
+  DataMap pairs = readSecretsAtPath(address, token, path);
+  for (const auto& m : pairs) util::actions::addMask(valueText(m.value));
+  return pairs;
+}
+
+}  // namespace vault

@@ -1,0 +1,187 @@
+#include "versions/pypi.hpp"
+
+#include <algorithm>
+
+#include "http/client.hpp"
+#include "logging/logging.hpp"
+#include "util/endpoints.hpp"
+
+namespace versions {
+namespace {
+
+// Shorter unexpected answers are shown in the log.
+constexpr size_t kShownBody = 300;
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+struct Fetched {
+  bool ok = false;     // the answer arrived whole (or its body was not wanted)
+  std::string error;   // transport error text
+  long status = 0;
+  std::string prefix;  // the first kShownBody bytes of the body
+  uint64_t size = 0;   // bytes of body seen
+};
+
+// One GET of the project document. A 200 body streams into `reader` (when
+// given) as it arrives and is never held whole; other bodies are kept only as
+// far as the log may show them.
+Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocReader* reader) {
+  Fetched f;
+  bool responded = false;
+  http::Request req;
+  req.url = index.projectUrl(pkgName);
+  if (!index.Username.empty() && !index.Password.empty()) req.basicAuth = {index.Username, index.Password};
+  req.onHeaders = [&](long status, const std::vector<http::Header>&) {
+    responded = true;
+    f.status = status;
+  };
+  req.onBody = [&](std::string_view chunk) {
+    if (!reader || f.status == 404) return false;
+    if (f.prefix.size() < kShownBody) f.prefix.append(chunk.substr(0, kShownBody - f.prefix.size()));
+    f.size += chunk.size();
+    if (f.status != 200) return f.size < kShownBody;
+    // A bad document is still read to its end, so a broken transfer is
+    // reported as such.
+    if (!reader->failed()) reader->feed(chunk);
+    return true;
+  };
+  http::Client client;
+  auto r = client.perform(req);
+  f.ok = r.ok;
+  f.error = r.error;
+  if (r.response.status) f.status = r.response.status;
+  if (!r.ok && !responded) {
+    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, r.error);
+  }
+  return f;
+}
+
+void logUnexpected(std::string_view body) {
+  auto& log = logging::InitLogger();
+  log.Error("Server response was unexpected:");
+  log.Error(trimSpace(body));
+}
+
+VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
+  auto& log = logging::InitLogger();
+  VersionList out;
+  out.reserve(data.releaseKeys.size());
+  for (const auto& key : data.releaseKeys) {
+    auto v = NewVersion(key);
+    if (!v.version) {
+      log.Warnf("Could not parse version %s of %s", key, pkgName);
+      continue;
+    }
+    out.push_back(std::move(v.version));
+  }
+  return out;
+}
+
+template <class Keep>
+Result<VersionPtr> latestWhere(const PackageIndex& index, const std::string& pkgName, Keep keep) {
+  auto data = index.getReleaseData(pkgName);
+  if (data.failed) return Result<VersionPtr>::fail(data.error);
+  VersionList all = parseKeys(data.value, pkgName);
+  VersionList kept;
+  for (auto& v : all)
+    if (keep(*v)) kept.push_back(v);
+  return {selectLatest(kept)};
+}
+
+}  // namespace
+
+PackageIndex NewPublicPyPI() { return PackageIndex{"Public PyPI", util::publicPyPIUrl(), "", ""}; }
+
+PackageIndex NewInternalPyPI(const std::string& username, const std::string& password) {
+  return PackageIndex{"Morvane PyPI", util::morvanePyPIUrl(), username, password};
+}
+
+std::string PackageIndex::projectUrl(const std::string& pkgName) const {
+  // The name is escaped so that it can only ever name one project.
+  return util::trimTrailingSlashes(URL) + "/pypi/" + http::escapePathSegment(pkgName) + "/json";
+}
+
+std::string PackageIndex::hostName() const {
+  std::string_view u = URL;
+  if (size_t p = u.find("://"); p != std::string_view::npos) u.remove_prefix(p + 3);
+  u = u.substr(0, u.find_first_of("/?#"));
+  if (size_t at = u.rfind('@'); at != std::string_view::npos) u.remove_prefix(at + 1);
+  if (!u.empty() && u.front() == '[') {
+    size_t close = u.find(']');
+    return std::string(close == std::string_view::npos ? u.substr(1) : u.substr(1, close - 1));
+  }
+  return std::string(u.substr(0, u.find(':')));
+}
+
+Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) const {
+  using R = Result<ReleaseData>;
+  logging::InitLogger().Infof("Getting versions of '%s' from %s", pkgName, Name);
+  ReleaseDocReader reader;
+  Fetched f = fetch(*this, pkgName, &reader);
+  if (f.status == 404) return R::fail(kPackageDoesNotExist);
+  if (f.status != 200) {
+    // An error page must never read as a package without releases.
+    if (f.size < kShownBody) logUnexpected(f.prefix);
+    return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status));
+  }
+  if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, f.error));
+  if (!reader.finish()) {
+    if (f.size < kShownBody) logUnexpected(f.prefix);
+    return R::fail(logging::gosprintf("Could not parse versions from %s", Name));
+  }
+  return {reader.take()};
+}
+
+Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) const {
+  auto data = getReleaseData(pkgName);
+  if (data.failed) return Result<VersionList>::fail(data.error);
+  Result<VersionList> r{parseKeys(data.value, pkgName)};
+  sortByRecency(r.value);
+  return r;
+}
+
+bool PackageIndex::PackageExists(const std::string& pkgName) const {
+  logging::InitLogger().Infof("Checking if '%s' exists on %s", pkgName, Name);
+  return fetch(*this, pkgName, nullptr).status == 200;
+}
+
+Result<VersionPtr> PackageIndex::GetLatestVersionMatching(const std::string& pkgName, int64_t major, int64_t minor,
+                                                          int64_t patch, const std::string& phase) const {
+  return latestWhere(*this, pkgName, [&](const PEP440Version& v) {
+    return v.Major == major && v.Minor == minor && v.Patch == patch && v.Phase == phase;
+  });
+}
+
+Result<VersionPtr> PackageIndex::GetLatestVersionWithPhase(const std::string& pkgName,
+                                                           const std::string& phase) const {
+  return latestWhere(*this, pkgName, [&](const PEP440Version& v) { return v.Phase == phase; });
+}
+
+Result<VersionPtr> PackageIndex::GetLatestVersionWithoutPhase(const std::string& pkgName,
+                                                              const std::string& phase) const {
+  return latestWhere(*this, pkgName, [&](const PEP440Version& v) { return v.Phase != phase; });
+}
+
+Result<VersionPtr> PackageIndex::GetLatestNonDevVersion(const std::string& pkgName) const {
+  return GetLatestVersionWithoutPhase(pkgName, "dev");
+}
+
+VersionPtr selectLatest(VersionList& list) {
+  if (list.empty()) return nullptr;
+  sortByRecency(list);
+  auto& log = logging::InitLogger();
+  if (logging::Logger::enabled(logging::Level::Debug)) {
+    for (const auto& v : list) log.Debug(v->ToString());
+  }
+  VersionPtr chosen = list.back();
+  log.Debugf("Selecting %s", chosen->ToString());
+  return chosen;
+}
+
+}  // namespace versions

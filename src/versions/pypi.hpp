@@ -1,0 +1,63 @@
+// Client of a Python package index's JSON API: which versions a package has,
+// and the latest one that fits a condition. Errors come back as values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "versions/pep440Version.hpp"
+#include "versions/releaseData.hpp"
+
+namespace versions {
+
+// The one error callers tell apart (by its text): the index does not know the package.
+inline constexpr const char* kPackageDoesNotExist = "package does not exist";
+
+template <class T>
+struct Result {
+  T value{};
+  std::string error;  // set exactly when failed
+  bool failed = false;
+
+  bool ok() const { return !failed; }
+  static Result fail(std::string e) {
+    Result r;
+    r.error = std::move(e);
+    r.failed = true;
+    return r;
+  }
+};
+
+class PackageIndex {
+ public:
+  std::string Name;      // display name used in messages
+  std::string URL;       // base address; trailing "/" ignored
+  std::string Username;  // basic authentication only when both are non-empty
+  std::string Password;
+
+  // All versions, oldest first.
+  Result<VersionList> GetAllReleases(const std::string& pkgName) const;
+  // True exactly when the index answers 200 for the package.
+  bool PackageExists(const std::string& pkgName) const;
+  // Latest version with exactly these numbers and phase; null when none.
+  Result<VersionPtr> GetLatestVersionMatching(const std::string& pkgName, int64_t major, int64_t minor,
+                                              int64_t patch, const std::string& phase) const;
+  Result<VersionPtr> GetLatestVersionWithPhase(const std::string& pkgName, const std::string& phase) const;
+  Result<VersionPtr> GetLatestVersionWithoutPhase(const std::string& pkgName, const std::string& phase) const;
+  Result<VersionPtr> GetLatestNonDevVersion(const std::string& pkgName) const;
+
+  // The project document; "package does not exist" on 404.
+  Result<ReleaseData> getReleaseData(const std::string& pkgName) const;
+  // Address of the package's project document.
+  std::string projectUrl(const std::string& pkgName) const;
+  // Host of the base address, without port.
+  std::string hostName() const;
+};
+
+PackageIndex NewPublicPyPI();
+PackageIndex NewInternalPyPI(const std::string& username, const std::string& password);
+
+// Latest entry (the list's own record), null for an empty list. Sorts the list.
+VersionPtr selectLatest(VersionList& list);
+
+}  // namespace versions

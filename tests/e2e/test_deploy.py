@@ -1,0 +1,193 @@
+"""deploy generateDeploymentCode against the GitHub double: ref selection,
+image lines, exact script bytes, requests made."""
+import os
+import stat
+
+from github_fake import GitHubFake
+from harness import TempDirTest
+
+TOKEN = "ghp_depl0yT0ken"
+HEAD = ("#!/bin/bash\n"
+        "JIRA_KEY='abcd-123'\n"
+        "kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"\n")
+TAIL = ("kustomize edit set namespace $JIRA_KEY\n"
+        "kustomize build . -o app-k8s.yaml\n")
+SCRIPT = "kustomize-generate.sh"
+
+
+class DeployTest(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.gh = GitHubFake(tokens={TOKEN}).start()
+        self.addCleanup(self.gh.stop)
+
+    def deploy(self, *args, branch="ABCD-123", token=TOKEN):
+        env = {"GITHUB_API_URL": self.gh.url, "BRANCH": branch, "REPO": "acme/app",
+               "AUTHOR": "jane", "COMMIT": "0" * 40}
+        return self.run_tw("deploy", "generateDeploymentCode", "--token", token, *args, env=env)
+
+    def script(self):
+        with open(os.path.join(self.dir, SCRIPT), "rb") as f:
+            return f.read().decode()
+
+    def sha(self, full_name, ref):
+        return self.gh.repo(full_name).branches[ref][0]
+
+    def test_ref_selection_and_script_bytes(self):
+        alpha = self.gh.add_repo("acme/alpha", branches=("master", "ABCD-123"))
+        self.gh.add_pull(alpha, "ABCD-123")
+        for ref in ("master", "ABCD-123"):
+            self.gh.add_file(alpha, ref, "Dockerfile", "FROM scratch\n")
+            self.gh.add_file(alpha, ref, "docs/Dockerfile", "FROM scratch\n")
+        beta = self.gh.add_repo("acme/beta", branches=("master", "ABCD-123"))
+        self.gh.add_pull(beta, "ABCD-123", base="develop")
+        self.gh.add_file(beta, "master", "Dockerfile", "x")
+        self.gh.add_file(beta, "ABCD-123", "Dockerfile", "x")
+        self.gh.add_repo("acme/gamma-service-long-name")
+        self.gh.add_file("acme/gamma-service-long-name", "master", "docs/Dockerfile", "x")
+
+        r = self.deploy("-r", "acme/alpha,acme/beta", "--repositories", "acme/gamma-service-long-name")
+        self.assertEqual(r.status, 0, r)
+        expected = (HEAD +
+                    f"kustomize edit set image morvane/alpha=:{self.sha('acme/alpha', 'ABCD-123')}\n"
+                    f"kustomize edit set image morvane/alpha-docs=:{self.sha('acme/alpha', 'ABCD-123')}\n"
+                    f"kustomize edit set image morvane/beta=:{self.sha('acme/beta', 'master')}\n"
+                    f"kustomize edit set image morvane/gamma-service-long-name-docs="
+                    f":{self.sha('acme/gamma-service-long-name', 'master')}\n" + TAIL)
+        self.assertEqual(self.script(), expected)
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.dir, SCRIPT)).st_mode), 0o755 & ~umask)
+        info = r.messages("info")
+        self.assertIn("Creating kustomize-generate.sh file and writing script to it", info)
+        self.assertIn("Will search the following repositories for PRs with branch ABCD-123 - acme/alpha, acme/beta, "
+                      "acme/gamma-service-long-name", info)
+        self.assertIn("acme/alpha           : Branch Exists ✓  PR Exists ✓  ⮕  Using ABCD-123 branch", info)
+        self.assertIn("acme/beta            : Branch Exists ✓  PR Exists ✗  ⮕  Using master branch", info)
+        self.assertIn("acme/gamma-service-long-name : Branch Exists ✗  PR Exists ✗  ⮕  Using master branch", info)
+
+        # Exactly the requests of the table, in order, on one connection.
+        self.assertEqual(self.gh.paths(), [
+            "GET /repos/acme/alpha", "GET /repos/acme/beta", "GET /repos/acme/gamma-service-long-name",
+            "GET /repos/acme/alpha/branches/ABCD-123", "GET /repos/acme/alpha/pulls", "GET /repos/acme/alpha/commits",
+            "GET /repos/acme/alpha/contents/Dockerfile", "GET /repos/acme/alpha/contents/docs/Dockerfile",
+            "GET /repos/acme/beta/branches/ABCD-123", "GET /repos/acme/beta/pulls", "GET /repos/acme/beta/commits",
+            "GET /repos/acme/beta/contents/Dockerfile", "GET /repos/acme/beta/contents/docs/Dockerfile",
+            "GET /repos/acme/gamma-service-long-name/branches/ABCD-123",
+            "GET /repos/acme/gamma-service-long-name/commits",
+            "GET /repos/acme/gamma-service-long-name/contents/Dockerfile",
+            "GET /repos/acme/gamma-service-long-name/contents/docs/Dockerfile"])
+        queries = {r.path: r.query for r in self.gh.requests}
+        self.assertEqual(queries["/repos/acme/alpha/pulls"],
+                         {"state": ["open"], "head": ["acme:ABCD-123"], "base": ["master"]})
+        self.assertEqual(queries["/repos/acme/alpha/commits"], {"sha": ["ABCD-123"]})
+        self.assertEqual(queries["/repos/acme/beta/commits"], {"sha": ["master"]})
+        self.assertEqual(queries["/repos/acme/beta/contents/docs/Dockerfile"], {"ref": ["master"]})
+        self.assertTrue(all(q.authorization == "Bearer " + TOKEN for q in self.gh.requests))
+        self.assertEqual(self.gh.connections(), 1)
+        self.assertNotIn(TOKEN, r.stderr + r.stdout)
+
+    def test_special_repositories_unknown_entries_and_empty_refs(self):
+        self.gh.add_repo("morvane/wendrel")
+        self.gh.add_repo("morvane/tolvar")
+        self.gh.add_file("morvane/tolvar", "master", "Dockerfile", "x")
+        empty = self.gh.add_repo("acme/empty")
+        empty.branches["master"] = []  # no commits at all
+        self.gh.add_file(empty, "master", "Dockerfile", "x")
+        r = self.deploy("-r", "morvane/wendrel,nodash,acme/missing,morvane/tolvar,acme/empty")
+        self.assertEqual(r.status, 0, r)
+        w = self.sha("morvane/wendrel", "master")
+        t = self.sha("morvane/tolvar", "master")
+        self.assertEqual(self.script(), HEAD +
+                         f"kustomize edit set image morvane/wendrel-python=:{w}\n"
+                         f"kustomize edit set image morvane/wendrel-app=:{w}\n"
+                         f"kustomize edit set image morvane/tolvar=:{t}\n"
+                         f"kustomize edit set image morvane/tolvar-gpu=:{t}\n"
+                         "kustomize edit set image morvane/empty=:\n" + TAIL)
+        warn = r.messages("warn")
+        self.assertIn("Requested repository acme/missing could not be retrieved", warn)
+        self.assertIn(f"Returned error: GET {self.gh.url}/repos/acme/missing: 404 Not Found", warn)
+        self.assertTrue(any("nodash" in m and "owner/repo" in m for m in warn), warn)
+        self.assertNotIn("GET /repos/nodash", " ".join(self.gh.paths()))
+
+    def test_nothing_found_and_content_errors(self):
+        r = self.deploy("-r", "acme/none1,acme/none2")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.script(), HEAD + TAIL)
+
+        self.gh.add_repo("acme/alpha")
+        self.gh.add_file("acme/alpha", "master", "docs/Dockerfile", "x")
+        self.gh.fail(r"/contents/Dockerfile$", status=500)
+        r = self.deploy("-r", "acme/alpha")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.script(), HEAD + f"kustomize edit set image morvane/alpha-docs="
+                                               f":{self.sha('acme/alpha', 'master')}\n" + TAIL)
+        self.assertIn(f"GET {self.gh.url}/repos/acme/alpha/contents/Dockerfile?ref=master: 500 Server Error",
+                      r.messages("warn"))
+
+    def test_broken_responses(self):
+        for name in ("broken", "cut", "odd"):
+            self.gh.add_repo(f"acme/{name}")
+            self.gh.add_file(f"acme/{name}", "master", "Dockerfile", "x")
+        self.gh.fail(r"^/repos/acme/broken$", raw="<html>Unicorn</html>")
+        self.gh.fail(r"^/repos/acme/cut/commits$", truncate=True)
+        self.gh.fail(r"^/repos/acme/odd/commits$", raw='[{"sha": ["not", "text"]}]')
+        self.gh.fail(r"^/repos/acme/odd/branches/", drop=True)
+        r = self.deploy("-r", "acme/broken,acme/cut,acme/odd")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.script(), HEAD + "kustomize edit set image morvane/cut=:\n"
+                                               "kustomize edit set image morvane/odd=:\n" + TAIL)
+        self.assertIn("Requested repository acme/broken could not be retrieved", r.messages("warn"))
+        self.assertIn("acme/odd             : Branch Exists ✗  PR Exists ✗  ⮕  Using master branch",
+                      r.messages("info"))
+
+    def test_branch_must_be_a_jira_key(self):
+        path = os.path.join(self.dir, SCRIPT)
+        with open(path, "w") as f:
+            f.write("keep me\n")
+        for branch in ("ABC-123", "ABCD-12", "abcd-123", "feature/ABCD-123", "ABCD-123-fix", ""):
+            r = self.deploy("-r", "acme/alpha", branch=branch)
+            self.assertEqual(r.status, 0, (branch, r))
+            self.assertIn(f"Branch '{branch}' did not match required regex '^[A-Z]{{4,}}\\-[0-9]{{3,}}$'. "
+                          "Not creating a test environment", r.messages("warn"), branch)
+            self.assertEqual(self.script(), "keep me\n")
+        self.assertEqual(self.gh.requests, [])
+        r = self.deploy("-r", "acme/alpha", branch="ABCDEFG-1234")
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(self.script().startswith("#!/bin/bash\nJIRA_KEY='abcdefg-1234'\n"))
+
+    def test_existing_script_is_truncated_and_keeps_mode(self):
+        path = os.path.join(self.dir, SCRIPT)
+        with open(path, "w") as f:
+            f.write("x" * 5000)
+        os.chmod(path, 0o600)
+        r = self.deploy("-r", "acme/none")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.script(), HEAD + TAIL)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+    def test_failures(self):
+        r = self.deploy("--repositories", "")
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.messages("fatal"), ["No repository filter was found, will not generate a script."])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, SCRIPT)))
+
+        r = self.run_tw("deploy", "generateDeploymentCode", env={"BRANCH": "ABCD-123"})
+        self.assertEqual(r.status, 1)
+        self.assertIn('required flag(s) "token" not set', r.stderr)
+
+        os.mkdir(os.path.join(self.dir, SCRIPT))
+        r = self.deploy("-r", "acme/none")
+        self.assertEqual(r.status, 1, r)
+        self.assertTrue(r.messages("fatal")[0].startswith("open kustomize-generate.sh: "), r)
+
+    def test_default_list_and_bad_token(self):
+        defaults = ["morvane/ostrel", "morvane/ostrel2", "morvane/brindle", "morvane/brindle2", "morvane/quenby",
+                    "morvane/tolvar", "morvane/vessmark", "morvane/dunfell", "morvane/orrinby", "morvane/caskwell",
+                    "morvane/pelloran", "morvane/tessaly"]
+        r = self.deploy(token="wrong")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.gh.paths(), ["GET /repos/" + d for d in defaults])
+        self.assertEqual(self.script(), HEAD + TAIL)
+        self.assertIn(f"Returned error: GET {self.gh.url}/repos/morvane/ostrel: 401 Bad credentials",
+                      r.messages("warn"))

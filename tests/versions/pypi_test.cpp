@@ -1,0 +1,252 @@
+#include "versions/pypi.hpp"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "logging/logging.hpp"
+#include "util/base64.hpp"
+#include "index_server.hpp"
+
+namespace versions {
+namespace {
+
+using testing::Answer;
+using testing::IndexServer;
+
+std::string doc(std::initializer_list<const char*> keys) {
+  std::string releases;
+  for (const char* k : keys) {
+    if (!releases.empty()) releases += ",";
+    releases += std::string("\"") + k + "\":[{\"filename\":\"f.whl\",\"url\":\"https://x/f.whl\"}]";
+  }
+  return R"({"info":{"name":"demo"},"releases":{)" + releases + R"(},"urls":[]})";
+}
+
+// Captures what the main logger writes during a test.
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFile_ = std::tmpfile();
+    logging::resetSamplingForTesting();
+    logging::setOutputFd(fileno(logFile_));
+  }
+  void TearDown() override {
+    logging::setOutputFd(2);
+    std::fclose(logFile_);
+  }
+  std::string log() {
+    std::fflush(logFile_);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    off_t off = 0;
+    while ((n = pread(fileno(logFile_), buf, sizeof buf, off)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      off += n;
+    }
+    return out;
+  }
+  static PackageIndex index(const std::string& url, std::string user = "", std::string pass = "") {
+    return PackageIndex{"Public PyPI", url, std::move(user), std::move(pass)};
+  }
+  static std::vector<std::string> texts(const VersionList& l) {
+    std::vector<std::string> out;
+    for (const auto& v : l) out.push_back(v->ToString());
+    return out;
+  }
+
+  FILE* logFile_ = nullptr;
+};
+
+TEST_F(IndexTest, TrailingSlashesAndEscapedNames) {
+  IndexServer server([](const std::string&) { return Answer{200, doc({"1.0"})}; });
+  for (std::string suffix : {"", "/", "//"}) {
+    auto r = index(server.base() + suffix).GetAllReleases("demo");
+    ASSERT_TRUE(r.ok()) << r.error;
+  }
+  ASSERT_TRUE(index(server.base()).GetAllReleases("a/../b?c#d").ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reqs[i].substr(0, reqs[i].find("\r\n")), "GET /pypi/demo/json HTTP/1.1");
+  EXPECT_EQ(reqs[3].substr(0, reqs[3].find("\r\n")), "GET /pypi/a%2F..%2Fb%3Fc%23d/json HTTP/1.1");
+  EXPECT_NE(log().find("Getting versions of 'a/../b?c#d' from Public PyPI"), std::string::npos);
+}
+
+TEST_F(IndexTest, CredentialsOnlyWhenBothAreGiven) {
+  IndexServer server([](const std::string&) { return Answer{200, doc({})}; });
+  struct Case {
+    const char* user;
+    const char* pass;
+    bool sent;
+  };
+  for (Case c : {Case{"alice", "s3cret", true}, Case{"alice", "", false}, Case{"", "s3cret", false},
+                 Case{"", "", false}}) {
+    ASSERT_TRUE(index(server.base(), c.user, c.pass).GetAllReleases("demo").ok());
+    std::string head = server.requests().back();
+    bool hasAuth = head.find("Authorization:") != std::string::npos;
+    EXPECT_EQ(hasAuth, c.sent) << c.user << ":" << c.pass;
+    if (c.sent) {
+      EXPECT_NE(head.find("Authorization: Basic " + util::base64Encode("alice:s3cret")), std::string::npos);
+    }
+  }
+  ASSERT_TRUE(index(server.base(), "alice", "s3cret").PackageExists("demo"));
+  EXPECT_NE(server.requests().back().find("Authorization: Basic "), std::string::npos);
+}
+
+TEST_F(IndexTest, QueriesOverOneDocument) {
+  IndexServer server([](const std::string& path) {
+    if (path == "/pypi/a/json") return Answer{200, doc({"1.1.0", "1.0.0", "1.1.0rc1", "no-digits"})};
+    if (path == "/pypi/b/json") return Answer{200, doc({"2.0.0dev3", "1.9.0", "2.0.0rc1"})};
+    if (path == "/pypi/c/json") return Answer{200, doc({"1.0.0post1", "1.0.0post2", "1.0.0"})};
+    return Answer{200, R"({"info":{"name":"e"},"releases":{},"urls":[]})"};
+  });
+  auto pypi = index(server.base());
+  auto all = pypi.GetAllReleases("a");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(texts(all.value), (std::vector<std::string>{"1.0.0", "1.1.0rc1", "1.1.0"}));
+  EXPECT_NE(log().find("Could not parse version no-digits of a"), std::string::npos);
+
+  struct Match {
+    int64_t major, minor, patch;
+    const char* phase;
+    const char* expected;  // nullptr: none
+  };
+  for (Match m : {Match{1, 1, 0, "rc", "1.1.0rc1"}, Match{1, 1, 0, "", "1.1.0"}, Match{1, 2, 0, "rc", nullptr},
+                  Match{1, 2, 0, "", nullptr}, Match{1, 1, 0, "RC", nullptr}}) {
+    auto r = pypi.GetLatestVersionMatching("a", m.major, m.minor, m.patch, m.phase);
+    ASSERT_TRUE(r.ok());
+    if (m.expected) {
+      ASSERT_TRUE(r.value);
+      EXPECT_EQ(r.value->ToString(), m.expected);
+    } else {
+      EXPECT_FALSE(r.value) << r.value->ToString();
+    }
+  }
+
+  auto nonDev = pypi.GetLatestNonDevVersion("b");
+  ASSERT_TRUE(nonDev.ok() && nonDev.value);
+  EXPECT_EQ(nonDev.value->ToString(), "2.0.0rc1");
+  auto post = pypi.GetLatestVersionWithPhase("c", "post");
+  ASSERT_TRUE(post.ok() && post.value);
+  EXPECT_EQ(post.value->ToString(), "1.0.0post2");
+  auto plain = pypi.GetLatestVersionWithoutPhase("c", "post");
+  ASSERT_TRUE(plain.ok() && plain.value);
+  EXPECT_EQ(plain.value->ToString(), "1.0.0");
+
+  auto empty = pypi.GetAllReleases("e");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value.empty());
+  for (auto r : {pypi.GetLatestVersionWithPhase("e", "dev"), pypi.GetLatestNonDevVersion("e"),
+                 pypi.GetLatestVersionMatching("e", 0, 0, 0, "")}) {
+    EXPECT_TRUE(r.ok());
+    EXPECT_FALSE(r.value);
+  }
+}
+
+TEST_F(IndexTest, FailedAnswers) {
+  const std::string bigHtml = "<html>" + std::string(400, 'x') + "</html>";
+  IndexServer server([&](const std::string& path) -> Answer {
+    if (path == "/pypi/missing/json") return {404, "{\"message\":\"Not Found\"}"};
+    if (path == "/pypi/html500/json") return {500, "  <html><body>Internal Server Error</body></html>\n"};
+    if (path == "/pypi/json401/json") return {401, R"({"releases":{}})"};
+    if (path == "/pypi/big500/json") return {500, bigHtml};
+    if (path == "/pypi/html200/json") return {200, "\n<html>maintenance</html>\n"};
+    if (path == "/pypi/big200/json") return {200, bigHtml};
+    if (path == "/pypi/shape/json") return {200, R"({"releases":["1.0"]})"};
+    return {0, "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"releases\":{\"1.0\":[]"};
+  });
+  auto pypi = index(server.base());
+  struct Case {
+    const char* pkg;
+    std::string error;
+    const char* logged;  // the unexpected body as logged, nullptr when not shown
+    bool exists;         // PackageExists looks at the status alone
+  };
+  const Case cases[] = {
+      {"missing", "package does not exist", nullptr, false},
+      {"html500", "Public PyPI answered with HTTP status 500", "<html><body>Internal Server Error</body></html>", false},
+      {"json401", "Public PyPI answered with HTTP status 401", R"({"releases":{}})", false},
+      {"big500", "Public PyPI answered with HTTP status 500", nullptr, false},
+      {"html200", "Could not parse versions from Public PyPI", "<html>maintenance</html>", true},
+      {"big200", "Could not parse versions from Public PyPI", nullptr, true},
+      {"shape", "Could not parse versions from Public PyPI", R"({"releases":["1.0"]})", true},
+      {"truncated", "Could not read versions from Public PyPI- Get \"" + server.base() + "/pypi/truncated/json\": ",
+       nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pkg);
+    size_t before = log().size();
+    auto all = pypi.GetAllReleases(c.pkg);
+    auto latest = pypi.GetLatestVersionMatching(c.pkg, 1, 0, 0, "");
+    for (const std::string* err : {&all.error, &latest.error}) EXPECT_EQ(err->substr(0, c.error.size()), c.error);
+    EXPECT_TRUE(all.failed && latest.failed);
+    EXPECT_FALSE(latest.value);
+    std::string added = log().substr(before);
+    if (c.logged) {
+      EXPECT_NE(added.find("Server response was unexpected:"), std::string::npos) << added;
+      EXPECT_NE(added.find("\t" + std::string(c.logged) + "\n"), std::string::npos) << added;
+    } else {
+      EXPECT_EQ(added.find("Server response was unexpected:"), std::string::npos) << added;
+    }
+    EXPECT_EQ(pypi.PackageExists(c.pkg), c.exists);
+  }
+  EXPECT_NE(log().find("Checking if 'missing' exists on Public PyPI"), std::string::npos);
+}
+
+TEST_F(IndexTest, ExistsOnlyOnOk) {
+  IndexServer server([](const std::string& path) {
+    return path == "/pypi/there/json" ? Answer{200, "not even json"} : Answer{404, ""};
+  });
+  EXPECT_TRUE(index(server.base()).PackageExists("there"));
+  EXPECT_FALSE(index(server.base()).PackageExists("gone"));
+}
+
+TEST(IndexDeathTest, UnreachableIndexEndsTheProcess) {
+  // Port 1 on loopback refuses connections.
+  auto pypi = PackageIndex{"Morvane PyPI", "http://127.0.0.1:1/", "u", "p"};
+  EXPECT_EXIT(pypi.GetAllReleases("demo"), ::testing::ExitedWithCode(1),
+              "Could not retrieve versions from Morvane PyPI - Get \"http://127.0.0.1:1/pypi/demo/json\": ");
+  EXPECT_EXIT(pypi.PackageExists("demo"), ::testing::ExitedWithCode(1), "Could not retrieve versions from Morvane");
+}
+
+TEST(PackageIndex, ConstructorsAndHostNames) {
+  setenv("TARNWICK_PYPI_URL", "http://pub.example:8080/", 1);
+  setenv("TARNWICK_MORVANE_PYPI_URL", "https://priv.example/simple", 1);
+  auto pub = NewPublicPyPI();
+  auto priv = NewInternalPyPI("u", "p");
+  unsetenv("TARNWICK_PYPI_URL");
+  unsetenv("TARNWICK_MORVANE_PYPI_URL");
+  EXPECT_EQ(pub.Name, "Public PyPI");
+  EXPECT_EQ(pub.projectUrl("x"), "http://pub.example:8080/pypi/x/json");
+  EXPECT_TRUE(pub.Username.empty() && pub.Password.empty());
+  EXPECT_EQ(priv.Name, "Morvane PyPI");
+  EXPECT_EQ(priv.projectUrl("x"), "https://priv.example/simple/pypi/x/json");
+  EXPECT_EQ(priv.Username, "u");
+  EXPECT_EQ(priv.Password, "p");
+  EXPECT_EQ(NewPublicPyPI().URL, "https://pypi.org");
+
+  struct Host {
+    const char* url;
+    const char* host;
+  };
+  for (Host h : {Host{"https://pypi.org", "pypi.org"}, Host{"http://127.0.0.1:8080/x", "127.0.0.1"},
+                 Host{"https://user:pw@idx.example:443/", "idx.example"}, Host{"http://[::1]:9000", "::1"},
+                 Host{"pypi.org/", "pypi.org"}}) {
+    EXPECT_EQ((PackageIndex{"n", h.url, "", ""}.hostName()), h.host) << h.url;
+  }
+}
+
+TEST(SelectLatest, EmptyGivesNoneAndOtherwiseTheListsOwnRecord) {
+  VersionList none;
+  EXPECT_FALSE(selectLatest(none));
+  VersionList list{NewVersion("1.0.0rc2").version, NewVersion("1.0.0rc10").version, NewVersion("0.9").version};
+  VersionPtr rc10 = list[1];
+  EXPECT_EQ(selectLatest(list), rc10);
+}
+
+}  // namespace
+}  // namespace versions
