@@ -34,7 +34,6 @@ PatternMatcher contextMatcher(const std::string& contextPath, const std::string&
   std::string ignoreFile = contextPath + "/.dockerignore";
   struct stat st {};
   if (::stat(ignoreFile.c_str(), &st) == 0) {
-    std::string text;
     std::string err;
     auto content = util::readFile(ignoreFile, &err);
     if (!content) log.Fatalf("Build error - %s", "error reading .dockerignore: " + err);
