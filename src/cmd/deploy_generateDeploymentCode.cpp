@@ -6,6 +6,8 @@
 #include "deploy/deployment.hpp"
 #include "environment/environment.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
+#include "util/files.hpp"
 
 namespace cmd {
 
@@ -23,6 +25,7 @@ void generateDeploymentCode(const Args&) {
     std::exit(0);
   }
   deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken);
+  util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
 }
 
 }  // namespace cmd

@@ -18,7 +18,7 @@ void getEnvFileForDocker() {
   util::actions::addMask(vars.back().Value);
   if (!s.vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
     logging::StartGitHubGroup("Vault Environment Variables Retrieval");
-    // The Vault reader registers every value it reads for masking.
+    // Every value read is registered for masking as it is read.
     for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) vars.push_back(std::move(v));
     logging::EndGitHubGroup();
   }

@@ -4,6 +4,7 @@
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "util/files.hpp"
 #include "versions/releases.hpp"
 
@@ -25,6 +26,7 @@ void latestRelease(const Args& args) {
       std::exit(1);
     }
     log.Info("Successfully wrote latest release to .release");
+    util::actions::setOutput("release", tag);
   }
   logging::EndGitHubGroup();
 }

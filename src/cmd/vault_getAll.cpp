@@ -4,6 +4,7 @@
 #include "cmd/settings.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -18,6 +19,7 @@ void getAllSecrets(const Args&) {
     if (auto err = makeDirectories(s.destFilePath, 0700); !err.empty())
       log.Fatalf("Could not write create directory %s - %s", s.destFilePath, err);
   }
+  for (const auto& pair : pairs) util::actions::addMask(vault::valueText(pair.value));
   bool failed = false;
   for (const auto& [key, value] : pairs) {
     std::string file = joinOut(s.destFilePath, key);

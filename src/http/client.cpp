@@ -206,6 +206,7 @@ Result Client::perform(const Request& request) {
   setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (options_.timeoutMs > 0) setopt(h, CURLOPT_TIMEOUT_MS, options_.timeoutMs);
   if (options_.followRedirects) {
     setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(h, CURLOPT_MAXREDIRS, 10L);

@@ -53,6 +53,7 @@ struct Options {
   std::string clientKey;
   bool insecure = false;  // skip TLS verification (only when a user asks)
   bool followRedirects = true;
+  long timeoutMs = 0;  // limit for a whole request; 0 for none
 };
 
 struct Result {

@@ -9,6 +9,8 @@ namespace vault {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Vault's own client gives a request a minute by default.
+constexpr long kDefaultTimeoutMs = 60'000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -22,6 +24,20 @@ bool blank(std::string_view s) {
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
+}
+
+// VAULT_CLIENT_TIMEOUT: whole seconds, or a number with the unit ms, s, m or h.
+std::optional<long> parseTimeoutMs(std::string_view s) {
+  size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 9) return std::nullopt;
+  long n = std::stol(std::string(s.substr(0, digits)));
+  std::string_view unit = s.substr(digits);
+  if (unit.empty() || unit == "s") return n * 1000;
+  if (unit == "ms") return n;
+  if (unit == "m") return n * 60'000;
+  if (unit == "h") return n * 3'600'000;
   return std::nullopt;
 }
 
@@ -216,6 +232,12 @@ Client::Client(const std::string& address) {
     if (!v) log.Fatalf("Could not connect to Vault - %s", "could not parse VAULT_SKIP_VERIFY");
     options_.insecure = *v;
   }
+  options_.timeoutMs = kDefaultTimeoutMs;
+  if (std::string timeout = util::env("VAULT_CLIENT_TIMEOUT"); !timeout.empty()) {
+    auto ms = parseTimeoutMs(timeout);
+    if (!ms) log.Fatalf("Could not connect to Vault - %s", "could not parse VAULT_CLIENT_TIMEOUT");
+    options_.timeoutMs = *ms;
+  }
   // Redirects are followed here, not by the transport, so that the token is
   // never sent from https to plain http.
   options_.followRedirects = false;
@@ -232,6 +254,17 @@ Reply Client::write(std::string_view path, std::string body) {
 }
 
 Reply Client::perform(std::string method, std::string url, std::string body, bool write) {
+  for (char c : token_) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      // A line break would start a header of its own.
+      Reply reply;
+      reply.kind = Reply::Kind::Error;
+      reply.error = http::methodWord(method) + " " + logging::goQuote(url) +
+                    ": invalid header field value for \"X-Vault-Token\"";
+      return reply;
+    }
+  }
   http::Client http(options_);
   for (int hop = 0;; ++hop) {
     http::Request req;

@@ -27,9 +27,7 @@ std::string ReadSecretValue(const std::string& address, const std::string& token
 
 DataMap ReadAllSecretValues(const std::string& address, const std::string& token, const std::string& path) {
   logging::InitLogger().Infof("Reading %s -> %s", address, path);
-  DataMap pairs = readSecretsAtPath(address, token, path);
-  for (const auto& m : pairs) util::actions::addMask(valueText(m.value));
-  return pairs;
+  return readSecretsAtPath(address, token, path);
 }
 
 }  // namespace vault

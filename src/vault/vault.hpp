@@ -27,7 +27,8 @@ DataMap readGenericAtPath(const std::string& address, const std::string& token, 
 // answer holds no inner data object.
 DataMap readSecretsAtPath(const std::string& address, const std::string& token, const std::string& path);
 
-// The value under key, as text; a value of another kind is given as its value text.
+// The value under key, as text; a value of another kind is given as its value
+// text. Under GitHub Actions the runner is told to mask it.
 std::string ReadSecretValue(const std::string& address, const std::string& token, const std::string& path,
                             const std::string& key);
 DataMap ReadAllSecretValues(const std::string& address, const std::string& token, const std::string& path);

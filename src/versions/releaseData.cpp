@@ -1,10 +1,7 @@
 #include "versions/releaseData.hpp"
 
 #include <algorithm>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
 namespace versions {
 namespace {
@@ -43,20 +40,32 @@ void appendUtf8(std::string& s, uint32_t cp) {
 constexpr uint32_t kReplacement = 0xFFFD;
 
 // First byte in [p, end) that ends a run of plain text characters: a quote,
-// a backslash or a control character.
+// a backslash or a control character. Eight bytes at a time: the lowest
+// flagged byte of each test is a true hit, so the lowest flag overall is the
+// first one.
 const char* scanText(const char* p, const char* end) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time with the compilers' vector extensions.
+  typedef char Bytes __attribute__((vector_size(16)));
+  typedef unsigned char UBytes __attribute__((vector_size(16)));
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned v < 0x20 exactly when max(v, 0x20) != v.
-    __m128i ctrl = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v), _mm_set1_epi8(-1));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), ctrl);
-    int mask = _mm_movemask_epi8(hit);
-    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    Bytes v;
+    std::memcpy(&v, p, 16);
+    Bytes hit = (v == '"') | (v == '\\') | ((UBytes)v < 0x20);
+    if (int mask = __builtin_ia32_pmovmskb128(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
+  }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t hit = zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
+    if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
   }
 #endif
   while (p < end) {

@@ -129,6 +129,32 @@ def make_repo(path, remote="https://github.com/acme/widget.git", commits=1, bran
     return git(path, "rev-parse", "HEAD")
 
 
+def parse_github_output(path):
+    """Reads a GITHUB_OUTPUT file as the runner does: name=value lines and
+    name<<DELIMITER blocks. Returns a list of (name, value) in file order."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    out, i = [], 0
+    while i < len(lines):
+        line = lines[i]
+        eq, heredoc = line.find("="), line.find("<<")
+        if heredoc != -1 and (eq == -1 or heredoc < eq):
+            name, delimiter = line[:heredoc], line[heredoc + 2:]
+            value, i = [], i + 1
+            while lines[i] != delimiter:
+                value.append(lines[i])
+                i += 1
+            out.append((name, "\n".join(value)))
+        else:
+            out.append((line[:eq], line[eq + 1:]))
+        i += 1
+    return out
+
+
 class TempDirTest(unittest.TestCase):
     """Gives each test a fresh working directory (self.dir)."""
 

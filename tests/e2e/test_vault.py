@@ -334,6 +334,12 @@ class ClientTest(VaultTestCase):
         self.assertIn("* bad token <redacted>", r.stderr)
         self.assertNothingSecretLogged(r)
 
+        r = self.tw("vault", "get", "-t", "hvs.x\r\nX-Injected: 1", "-p", "secret/data/app", "-k", "k", "-o", "x")
+        self.assertEqual(r.messages("fatal"), [
+            f'Could not read from Vault - Get "{self.vault.address}/v1/secret/data/app": '
+            'invalid header field value for "X-Vault-Token"'])
+        self.assertEqual(self.vault.requests[-1].path, "/v1/secret/data/echo")
+
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
@@ -348,6 +354,19 @@ class ClientTest(VaultTestCase):
             r = self.run_tw("vault", "dump", "policies", "-a", address)
             self.assertEqual(r.messages("fatal"), ["Could not connect to Vault - " + reason], address)
 
+    def test_silent_server_times_out(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            s.listen(4)  # connections are queued but never answered
+            address = "http://127.0.0.1:%d" % s.getsockname()[1]
+            r = self.run_tw("vault", "get", "-a", address, "-t", "x", "-p", "secret/data/a", "-k", "k", "-o", "o",
+                            env={"VAULT_CLIENT_TIMEOUT": "1"}, timeout=30)
+        self.assertEqual(r.status, 1, r)
+        self.assertTrue(r.messages("fatal")[0].startswith(
+            f'Could not read from Vault - Get "{address}/v1/secret/data/a": Operation timed out'), r)
+        bad = self.run_tw("vault", "get", "-a", address, env={"VAULT_CLIENT_TIMEOUT": "soon"})
+        self.assertEqual(bad.messages("fatal"), ["Could not connect to Vault - could not parse VAULT_CLIENT_TIMEOUT"])
+
     def test_default_address_and_path_cleaning(self):
         self.vault.add_secret("secret/data/app", {"k": "v"})
         r = self.run_tw("vault", "get", "-t", self.vault.token, "-p", "//secret///data/app/", "-k", "k", "-o", "o",
@@ -355,3 +374,11 @@ class ClientTest(VaultTestCase):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(self.vault.requests[0].path, "/v1/secret/data/app")
         self.assertEqual(self.vault.requests[0].headers.get("x-vault-request"), "true")
+
+        # A standby node sends the client on to the active one with 307.
+        self.vault.override("secret/data/standby", 307, "", {"Location": "/v1/secret/data/app"})
+        r = self.tw("vault", "get", "-t", self.vault.token, "-p", "secret/data/standby", "-k", "k", "-o", "o2")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual([q.path for q in self.vault.requests[1:]], ["/v1/secret/data/standby", "/v1/secret/data/app"])
+        self.assertEqual(self.vault.requests[-1].token, self.vault.token)
+        self.assertEqual(read_bytes(os.path.join(self.dir, "o2")), b"v")

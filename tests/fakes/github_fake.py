@@ -48,8 +48,10 @@ class Repo:
 
 
 class GitHubFake:
-    def __init__(self, tokens=None, basic_user="morvane", latency=0.0):
+    def __init__(self, tokens=None, basic_user="morvane", latency=0.0, prefix=""):
         # tokens: accepted tokens (None accepts any credentials)
+        # prefix: a base path such as "/api/v3", as GitHub Enterprise Server serves the API
+        self.prefix = prefix.rstrip("/")
         self.tokens = tokens
         self.basic_user = basic_user
         self.latency = latency
@@ -135,6 +137,10 @@ class GitHubFake:
 
     @property
     def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}{self.prefix}"
+
+    @property
+    def web_url(self):
         return f"http://127.0.0.1:{self.server.server_address[1]}"
 
     def connections(self):
@@ -284,9 +290,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode() if length else ""
         path = parsed.path
+        full_path = path
+        if fake.prefix:
+            path = path[len(fake.prefix):] if path.startswith(fake.prefix + "/") else "/__outside_prefix__" + path
         query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
         rec = Recorded(self.command, path, query, self.headers.get("Authorization", ""), body, dict(self.headers),
                        client=self.client_address)
+        rec.full_path = full_path
         with fake._lock:
             fake.requests.append(rec)
         started = getattr(self, "_started", time.perf_counter())

@@ -157,25 +157,33 @@ TEST_F(IndexTest, FailedAnswers) {
     if (path == "/pypi/html200/json") return {200, "\n<html>maintenance</html>\n"};
     if (path == "/pypi/big200/json") return {200, bigHtml};
     if (path == "/pypi/shape/json") return {200, R"({"releases":["1.0"]})"};
+    if (path == "/pypi/b299/json") return {200, std::string(299, 'x')};
+    if (path == "/pypi/b300/json") return {200, std::string(300, 'x')};
+    if (path == "/pypi/e299/json") return {502, std::string(299, 'x')};
+    if (path == "/pypi/e300/json") return {502, std::string(300, 'x')};
     return {0, "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"releases\":{\"1.0\":[]"};
   });
   auto pypi = index(server.base());
   struct Case {
     const char* pkg;
     std::string error;
-    const char* logged;  // the unexpected body as logged, nullptr when not shown
+    std::string logged;  // the unexpected body as logged, empty when not shown
     bool exists;         // PackageExists looks at the status alone
   };
   const Case cases[] = {
-      {"missing", "package does not exist", nullptr, false},
+      {"missing", "package does not exist", "", false},
       {"html500", "Public PyPI answered with HTTP status 500", "<html><body>Internal Server Error</body></html>", false},
       {"json401", "Public PyPI answered with HTTP status 401", R"({"releases":{}})", false},
-      {"big500", "Public PyPI answered with HTTP status 500", nullptr, false},
+      {"big500", "Public PyPI answered with HTTP status 500", "", false},
       {"html200", "Could not parse versions from Public PyPI", "<html>maintenance</html>", true},
-      {"big200", "Could not parse versions from Public PyPI", nullptr, true},
+      {"big200", "Could not parse versions from Public PyPI", "", true},
       {"shape", "Could not parse versions from Public PyPI", R"({"releases":["1.0"]})", true},
+      {"b299", "Could not parse versions from Public PyPI", std::string(299, 'x'), true},
+      {"b300", "Could not parse versions from Public PyPI", "", true},
+      {"e299", "Public PyPI answered with HTTP status 502", std::string(299, 'x'), false},
+      {"e300", "Public PyPI answered with HTTP status 502", "", false},
       {"truncated", "Could not read versions from Public PyPI- Get \"" + server.base() + "/pypi/truncated/json\": ",
-       nullptr, true},
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pkg);
@@ -186,9 +194,9 @@ TEST_F(IndexTest, FailedAnswers) {
     EXPECT_TRUE(all.failed && latest.failed);
     EXPECT_FALSE(latest.value);
     std::string added = log().substr(before);
-    if (c.logged) {
+    if (!c.logged.empty()) {
       EXPECT_NE(added.find("Server response was unexpected:"), std::string::npos) << added;
-      EXPECT_NE(added.find("\t" + std::string(c.logged) + "\n"), std::string::npos) << added;
+      EXPECT_NE(added.find("\t" + c.logged + "\n"), std::string::npos) << added;
     } else {
       EXPECT_EQ(added.find("Server response was unexpected:"), std::string::npos) << added;
     }

@@ -1,0 +1,62 @@
+"""docker env --vault-token --vault-env: secrets of the Vault double appended to .env."""
+import os
+
+from harness import make_repo
+from vault_support import VaultTestCase, read_bytes
+
+ROW = "%-30s: %s"
+
+
+class DockerEnvVaultTest(VaultTestCase):
+    def setUp(self):
+        super().setUp()
+        self.sha = make_repo(self.dir)
+        self.vault.add_secret("secret/data/ci/env",
+                              '{"DB_HOST":"db.internal","DB_PORT":5432,"RATIO":1.50,"DB_PASSWORD":"s3cr3t-pw",'
+                              '"FLAGS":["a",true],"bad-key":"x","MULTI":"one\\nEXTRA=two"}')
+
+    def env(self, **extra):
+        e = {"GITHUB_REPOSITORY": "acme/widget", "GITHUB_REF": "refs/heads/main", "GITHUB_ACTOR": "octocat",
+             "GITHUB_TOKEN": "ghs_token", "VAULT_ADDR": self.vault.address}
+        e.update(extra)
+        return e
+
+    def test_secret_values_appended_with_their_value_text(self):
+        r = self.run_tw("docker", "env", "--vault-token", self.vault.token, "--vault-env", "/secret/data/ci/env",
+                        env=self.env(GITHUB_WORKSPACE=self.dir))
+        self.assertEqual(r.status, 0, r)
+        lines = read_bytes(os.path.join(self.dir, ".env")).decode().split("\n")
+        self.assertEqual(lines[:8], ["REPO=acme/widget", "REPO_SHORT=widget", "BRANCH=main", "TAG=",
+                                     "AUTHOR=octocat", f"COMMIT={self.sha}", "PRNO=0", "GITHUB_TOKEN=ghs_token"])
+        self.assertEqual(sorted(lines[8:]), sorted([
+            "DB_HOST=db.internal", "DB_PORT=5432", "RATIO=1.50", "DB_PASSWORD=s3cr3t-pw", "FLAGS=[a true]",
+            "bad-key=x", "MULTI=one", "EXTRA=two", ""]))
+        self.assertEqual([(q.path, q.token) for q in self.vault.requests],
+                         [("/v1/secret/data/ci/env", self.vault.token)])
+        self.assertIn(f"Reading {self.vault.address} -> /secret/data/ci/env", r.messages("info"))
+        self.assertIn(ROW % ("DB_PASSWORD", "(redacted)"), r.messages("info"))
+        self.assertNotIn("s3cr3t-pw", r.stderr)
+        sparse = r.sparse()
+        self.assertIn("##[group]Vault Environment Variables Retrieval", sparse)
+        at = sparse.index("##[group]Vault Environment Variables Retrieval")
+        self.assertEqual(sparse[at + 1], "##[endgroup]")
+        masks = r.stdout.splitlines()
+        for value in ("db.internal", "5432", "1.50", "s3cr3t-pw"):
+            self.assertEqual(masks.count("::add-mask::" + value), 1, value)
+
+    def test_vault_only_with_token_and_path(self):
+        for flags in (["--vault-env", "secret/data/ci/env"], ["--vault-token", self.vault.token], []):
+            r = self.run_tw("docker", "env", *flags, env=self.env())
+            self.assertEqual(r.status, 0, r)
+            self.assertEqual(len(read_bytes(os.path.join(self.dir, ".env")).decode().splitlines()), 8)
+            self.assertNotIn("Vault", r.stderr)
+        self.assertEqual(self.vault.requests, [])
+
+    def test_vault_failure_ends_the_run(self):
+        r = self.run_tw("docker", "env", "--vault-token", "hvs.wrong", "--vault-env", "secret/data/ci/env",
+                        env=self.env())
+        self.assertEqual(r.status, 1)
+        self.assertIn("Could not read from Vault - Error making API request.", r.stderr)
+        self.assertIn("Code: 403. Errors:\n\n* permission denied", r.stderr)
+        self.assertNotIn("hvs.wrong", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, ".env")))
