@@ -194,6 +194,44 @@ class PushStreamTest(EngineDoubleTest):
             if x[1].endswith("/push"):
                 self.assertEqual(x[3].get("X-Registry-Auth"), "e30=")
 
+    PROGRESS = ('{"status":"Preparing","id":"l1","progressDetail":{}}'
+                '{"status":"Pushing","id":"l1","progressDetail":{"current":512,"total":1024},"progress":"[=>  ]"}'
+                '{"status":"Pushed","id":"l1","progressDetail":{}}{"status":"1: digest: sha256:0"}')
+
+    def test_plain_mode_leaves_out_progress_bars(self):
+        self.eng.route("POST", "/images/", body=self.PROGRESS)
+        r = self.tw("docker", "push", "reg/a:1")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("l1: Preparing\nl1: Pushed\n1: digest: sha256:0\n", r.stderr)
+        self.assertNotIn("l1: Pushing", r.stderr)
+        self.assertNotIn("\x1b[1A", r.stderr)
+
+    def test_terminal_mode_moves_the_cursor(self):
+        import pty
+        import subprocess
+        from harness import BIN, base_env
+        self.eng.route("POST", "/images/", body=self.PROGRESS)
+        master, slave = pty.openpty()
+        env = base_env(self.dir, {"DOCKER_HOST": self.eng.host})
+        proc = subprocess.Popen([BIN, "docker", "push", "reg/a:1"], cwd=self.dir, env=env,
+                                stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=60), 0)
+        text = out.decode(errors="replace")
+        self.assertIn("\x1b[1A\x1b[2K\rl1: Pushing ", text)
+        self.assertIn("512B/1.024kB", text)
+        self.assertIn("\x1b[1B", text)
+
     def test_all_pushed_is_success(self):
         self.eng.route("POST", "/images/", body='{"status":"done"}')
         r = self.tw("docker", "push")
