@@ -10,6 +10,8 @@
 #include "docker/jsonmessage.hpp"
 #include "docker/output.hpp"
 #include "logging/logging.hpp"
+#include "environment/environment.hpp"
+#include "util/actions.hpp"
 #include "util/files.hpp"
 
 namespace docker {
@@ -32,7 +34,6 @@ PatternMatcher contextMatcher(const std::string& contextPath, const std::string&
   std::string ignoreFile = contextPath + "/.dockerignore";
   struct stat st {};
   if (::stat(ignoreFile.c_str(), &st) == 0) {
-    std::string text;
     std::string err;
     auto content = util::readFile(ignoreFile, &err);
     if (!content) log.Fatalf("Build error - %s", "error reading .dockerignore: " + err);
@@ -61,7 +62,13 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
 
   if (!buildArgs.empty()) {
     log.Info("The following build arguments will be passed:");
-    for (const auto& [name, value] : buildArgs) log.Infof("%-30v: %s", name, value ? *value : "(no value)");
+    for (const auto& [name, value] : buildArgs) {
+      // Values under names that hold secrets (NPM_TOKEN, DB_PASSWORD...) are
+      // passed on but never shown, as in the container variables report.
+      bool secret = value && !value->empty() && environment::EnvVariable{name, *value}.IsSensitive();
+      if (secret) util::actions::addMask(*value);
+      log.Infof("%-30v: %s", name, !value ? std::string("(no value)") : secret ? std::string("(redacted)") : *value);
+    }
   }
 
   struct stat st {};

@@ -47,16 +47,23 @@ bool ContextTar::fail(const std::string& message) {
 
 long ContextTar::read(char* buf, size_t len) {
   if (!error_.empty()) return -1;
-  while (outPos_ >= out_.size()) {
-    out_.clear();
-    outPos_ = 0;
-    if (closed_) return 0;
-    if (!step()) return -1;
+  // Fill the whole buffer: every read becomes one chunk on the wire, and
+  // small chunks (a 512-byte header each) slow the daemon's reading down.
+  size_t filled = 0;
+  while (filled < len) {
+    if (outPos_ >= out_.size()) {
+      out_.clear();
+      outPos_ = 0;
+      if (closed_) break;
+      if (!step()) return -1;
+      continue;
+    }
+    size_t n = std::min(len - filled, out_.size() - outPos_);
+    std::memcpy(buf + filled, out_.data() + outPos_, n);
+    outPos_ += n;
+    filled += n;
   }
-  size_t n = std::min(len, out_.size() - outPos_);
-  std::memcpy(buf, out_.data() + outPos_, n);
-  outPos_ += n;
-  return static_cast<long>(n);
+  return static_cast<long>(filled);
 }
 
 bool ContextTar::openDir(const std::string& rel) {

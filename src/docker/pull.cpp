@@ -2,6 +2,7 @@
 #include "docker/engine.hpp"
 #include "docker/jsonmessage.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 
 namespace docker {
 namespace {
@@ -13,6 +14,7 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 bool PullImage(const std::string& image, const std::string& user, const std::string& password) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
+  if (!user.empty() && !password.empty()) util::actions::addMask(password);
   std::string auth;
   try {
     auth = registryAuth(user, password);

@@ -3,12 +3,14 @@
 #include "docker/jsonmessage.hpp"
 #include "docker/output.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 
 namespace docker {
 
 bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
+  if (!user.empty() && !password.empty()) util::actions::addMask(password);
   std::string auth;
   try {
     auth = registryAuth(user, password);

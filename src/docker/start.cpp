@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -99,6 +100,9 @@ int Start(const Container& container) {
   }
 
   logging::BlankLine();
+  // A reader that goes away (| head) only ends the copy; the container is
+  // still waited for, committed and removed.
+  std::signal(SIGPIPE, SIG_IGN);
   bool copying = writeAll(1, att.early);
   char buf[65536];
   while (copying) {
