@@ -125,3 +125,13 @@ class EnterpriseServerTest(TempDirTest):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(self.paths(), ["/api/v3/repos/acme/widget/releases", "/api/v3/repos/acme/widget/branches",
                                         "/api/v3/repos/acme/widget/contents/pyproject.toml"])
+
+    def test_pull_request_check_of_the_docker_commands(self):
+        self.gh.add_pull(self.repo, "ABCD-123")
+        for command in ("build", "buildPush", "push"):
+            r = self.tw("docker", command, "--if-no-pr", "--github-token", TOKEN,
+                        REPO="acme/widget", BRANCH="ABCD-123", AUTHOR="a", COMMIT="0" * 40,
+                        DOCKER_HOST="unix:///nonexistent/docker.sock")
+            self.assertEqual(r.status, 0, r)
+            self.assertIn("Not building Docker image. Exiting...", r.messages("info"))
+        self.assertEqual(self.paths(), ["/api/v3/repos/acme/widget/pulls"] * 3)
