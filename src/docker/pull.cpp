@@ -9,6 +9,17 @@ namespace {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+bool presentLocally(Engine& engine, const std::string& image) {
+  http::Request req;
+  std::string path = "/images/";
+  size_t start = 0;
+  for (size_t slash; (slash = image.find('/', start)) != std::string::npos; start = slash + 1)
+    path += http::escapePathSegment(image.substr(start, slash - start)) + "/";
+  path += http::escapePathSegment(image.substr(start)) + "/json";
+  auto r = engine.call(std::move(req), path);
+  return r.ok && r.response.status == 200;
+}
+
 }  // namespace
 
 bool PullImage(const std::string& image, const std::string& user, const std::string& password) {
@@ -61,6 +72,12 @@ bool PullImage(const std::string& image, const std::string& user, const std::str
   long status = 0;
   std::string failure =
       engine.stream(std::move(req), "/images/create", {{"fromImage", repo}, {"tag", tag}}, onChunk, &status);
+  if (status >= 400 && presentLocally(engine, image)) {
+    // A daemon refuses the pull of an image that only exists locally (built,
+    // never pushed) before any stream: that image still runs.
+    log.Errorf("Could not pull image %s - %s", image, failure);
+    return false;
+  }
   if (status == 0 || status >= 400) log.Fatalf("Could not pull image %s - %s", image, failure);
   if (!failed && framer.hasPartial()) {
     log.Warnf("Could not decode JSON - %s", failure.empty() ? std::string("unexpected EOF") : failure);

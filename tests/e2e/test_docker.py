@@ -312,6 +312,18 @@ class RunTest(DockerTest):
         self.assertFalse(any("pulled successfully" in m for m in r.messages("info")))
         self.assertEqual(r.status, 1)
 
+    def test_refused_pull_of_a_local_only_image_still_runs(self):
+        local = f"{REG()}/{unique('tw-e2e/localonly')}:1"
+        docker("tag", BASE(), local, check=True)
+        self.addCleanup(docker, "rmi", "-f", local, local + "-changed")
+        r = self.tw("docker", "run", "--clean", "-u", USER(), "-p", PASSWORD(), local, "--", "true")
+        self.assertEqual(r.status, 0, r)
+        errors = r.messages("error")
+        self.assertEqual(len(errors), 1, r)
+        self.assertTrue(errors[0].startswith(f"Could not pull image {local} - "), r)
+        self.assertFalse(any("pulled successfully" in m for m in r.messages("info")))
+        self.assertTrue(image_exists(local + "-changed"))
+
 
 def make_old_image(base, name, created):
     """Loads a copy of base under name whose creation time is `created`."""

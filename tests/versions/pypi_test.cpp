@@ -151,6 +151,7 @@ TEST_F(IndexTest, FailedAnswers) {
   const std::string bigHtml = "<html>" + std::string(400, 'x') + "</html>";
   IndexServer server([&](const std::string& path) -> Answer {
     if (path == "/pypi/missing/json") return {404, "{\"message\":\"Not Found\"}"};
+    if (path == "/simple/missing/") return {404, "Not Found"};  // unknown to the Simple API too
     if (path == "/pypi/html500/json") return {500, "  <html><body>Internal Server Error</body></html>\n"};
     if (path == "/pypi/json401/json") return {401, R"({"releases":{}})"};
     if (path == "/pypi/big500/json") return {500, bigHtml};
