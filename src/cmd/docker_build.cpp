@@ -9,6 +9,7 @@
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/names.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
 
 namespace cmd {
 
@@ -33,6 +34,31 @@ void exitIfPullRequest(const environment::Environment& env) {
   }
 }
 
+static std::string lines(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? "\n" : "") + names[i];
+  return out;
+}
+
+void reportBuilt(const std::vector<std::string>& names) {
+  util::actions::setOutput("tags", lines(names));
+  std::string md = "### Docker image built\n\n| Image |\n|---|\n";
+  for (const auto& n : names) md += "| " + util::actions::cell(n) + " |\n";
+  util::actions::appendSummary(md + "\n");
+}
+
+void reportPushed(const std::vector<docker::PushResult>& results) {
+  std::vector<std::string> pushed;
+  std::string md = "### Docker image push\n\n| Image | Result |\n|---|---|\n";
+  for (const auto& r : results) {
+    if (r.error.empty()) pushed.push_back(r.name);
+    md += "| " + util::actions::cell(r.name) + " | " +
+          (r.error.empty() ? std::string("pushed") : "failed: " + util::actions::cell(r.error)) + " |\n";
+  }
+  util::actions::setOutput("pushed", lines(pushed));
+  util::actions::appendSummary(md + "\n");
+}
+
 void build(const Args& args) {
   auto& s = settings();
   std::string context = args.empty() ? "." : args[0];
@@ -40,6 +66,7 @@ void build(const Args& args) {
   auto names = docker::AutoNames(s.registry, s.suffix, s.tags);
   exitIfPullRequest(names.env);
   docker::Build(s.dockerfile, context, buildArgs, names.names);
+  reportBuilt(names.names);
 }
 
 }  // namespace cmd

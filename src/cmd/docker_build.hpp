@@ -17,4 +17,9 @@ docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& v
 // pull request.
 void exitIfPullRequest(const environment::Environment& env);
 
+// Step outputs and job summary (only when the runner's files are named):
+// "tags" with the names built, "pushed" with the names pushed.
+void reportBuilt(const std::vector<std::string>& names);
+void reportPushed(const std::vector<docker::PushResult>& results);
+
 }  // namespace cmd

@@ -15,8 +15,12 @@ void buildPush(const Args& args) {
   auto names = docker::AutoNames(s.registry, s.suffix, s.tags);
   exitIfPullRequest(names.env);
   docker::Build(s.dockerfile, context, buildArgs, names.names);
+  reportBuilt(names.names);
   // Every name is tried; a failed push still fails the step.
-  if (!docker::PushImage(names.names, s.dockerUser, s.dockerPassword)) {
+  std::vector<docker::PushResult> results;
+  bool allPushed = docker::PushImage(names.names, s.dockerUser, s.dockerPassword, &results);
+  reportPushed(results);
+  if (!allPushed) {
     std::fflush(stdout);
     std::exit(1);
   }

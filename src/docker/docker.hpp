@@ -19,9 +19,14 @@ using BuildArgs = std::map<std::string, std::optional<std::string>>;
 void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
            const std::vector<std::string>& names);
 
+struct PushResult {
+  std::string name;   // as pushed (":latest" added to a name without a tag)
+  std::string error;  // "" when the push succeeded
+};
 // Pushes each name in order; returns false when any push failed (each failure
 // is logged and the remaining names are still pushed).
-bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password);
+bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password,
+               std::vector<PushResult>* results = nullptr);
 
 // Pulls an image; ends the process when the request fails. Returns false when
 // the daemon reported an error inside the stream (logged at error level).

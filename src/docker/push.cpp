@@ -7,7 +7,8 @@
 
 namespace docker {
 
-bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password) {
+bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password,
+               std::vector<PushResult>* results) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
   if (!user.empty() && !password.empty()) util::actions::addMask(password);
@@ -58,6 +59,7 @@ bool PushImage(const std::vector<std::string>& names, const std::string& user, c
       log.Errorf("Could not push image - %s", failure);
       allPushed = false;
     }
+    if (results) results->push_back({name, failure});
     logging::BlankLine();
     logging::BlankLine();
     logging::EndGitHubGroup();

@@ -13,7 +13,7 @@ import unittest
 import urllib.request
 import uuid
 
-from harness import TempDirTest, make_repo
+from harness import TempDirTest, make_repo, parse_github_output
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DOCKER = "/usr/bin/docker"
@@ -206,17 +206,30 @@ class PushTest(DockerTest):
 
     def test_failed_name_does_not_stop_the_others(self):
         missing = f"{REG()}/{unique('tw-e2e/missing')}:1"
-        r = self.tw("docker", "push", "-r", REG(), "-u", USER(), "-p", PASSWORD(), missing)
+        out, summary = os.path.join(self.dir, "out"), os.path.join(self.dir, "summary")
+        r = self.tw("docker", "push", "-r", REG(), "-u", USER(), "-p", PASSWORD(), missing,
+                    env={"GITHUB_OUTPUT": out, "GITHUB_STEP_SUMMARY": summary})
         self.assertEqual(len(r.messages("error")), 1, r)
         self.assertTrue(r.messages("error")[0].startswith("Could not push image - "))
         self.assertIn(self.commit, registry_tags("acme/widget"))
         self.assertEqual(r.status, 1)
+        # Step outputs name only what was pushed; the summary shows both.
+        self.assertEqual(parse_github_output(out), [("pushed", self.commit_name)])
+        with open(summary) as f:
+            text = f.read()
+        self.assertIn(f"| {self.commit_name} | pushed |", text)
+        self.assertIn(f"| {missing} | failed: ", text)
 
     def test_build_push(self):
         self.write("Dockerfile", f"FROM {BASE()}\nRUN echo built > /built\n")
-        r = self.tw("docker", "buildPush", "-r", REG(), "-u", USER(), "-p", PASSWORD(), "-t", f"{REG()}/{self.repo}:bp")
+        out = os.path.join(self.dir, "out")
+        name = f"{REG()}/{self.repo}:bp"
+        r = self.tw("docker", "buildPush", "-r", REG(), "-u", USER(), "-p", PASSWORD(), "-t", name,
+                    env={"GITHUB_OUTPUT": out})
         self.assertEqual(r.status, 0, r)
         self.assertIn("bp", registry_tags(self.repo))
+        both = f"{name}\n{self.commit_name}"
+        self.assertEqual(parse_github_output(out), [("tags", both), ("pushed", both)])
 
 
 @unittest.skipUnless(os.environ.get("TARNWICK_TEST_REGISTRY") or not os.environ.get("TARNWICK_TEST_BASE_IMAGE"),
