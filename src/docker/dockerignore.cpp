@@ -1,5 +1,7 @@
 #include "docker/dockerignore.hpp"
 
+#include "util/files.hpp"
+
 #include <re2/re2.h>
 
 namespace docker {
@@ -65,33 +67,7 @@ std::string globToRegex(std::string_view p) {
 
 }  // namespace
 
-std::string cleanSlashPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
+std::string cleanSlashPath(std::string_view p) { return util::cleanPath(p); }
 
 std::vector<std::string> parseDockerignore(std::string_view text) {
   std::vector<std::string> out;
