@@ -30,6 +30,8 @@ struct MatchCase {
   bool excluded;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.path; }
+
 class MatchTable : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchTable, Matches) {

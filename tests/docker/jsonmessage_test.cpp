@@ -18,6 +18,9 @@ struct RenderCase {
   std::optional<std::string> error;
 };
 
+// The case's name is enough in test listings.
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 class RenderTable : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderTable, RendersWholeStreamAndByteByByte) {
