@@ -59,6 +59,17 @@ void reportPushed(const std::vector<docker::PushResult>& results) {
   util::actions::appendSummary(md + "\n");
 }
 
+void pushAll(const std::vector<std::string>& names) {
+  auto& s = settings();
+  std::vector<docker::PushResult> results;
+  bool allPushed = docker::PushImage(names, s.dockerUser, s.dockerPassword, &results);
+  reportPushed(results);
+  if (!allPushed) {
+    std::fflush(stdout);
+    std::exit(1);
+  }
+}
+
 void build(const Args& args) {
   auto& s = settings();
   std::string context = args.empty() ? "." : args[0];

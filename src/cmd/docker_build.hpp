@@ -22,4 +22,8 @@ void exitIfPullRequest(const environment::Environment& env);
 void reportBuilt(const std::vector<std::string>& names);
 void reportPushed(const std::vector<docker::PushResult>& results);
 
+// Pushes every name and reports the results; a failed push still fails the
+// step (exit status 1) after the others were tried.
+void pushAll(const std::vector<std::string>& names);
+
 }  // namespace cmd

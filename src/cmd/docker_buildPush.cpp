@@ -16,14 +16,7 @@ void buildPush(const Args& args) {
   exitIfPullRequest(names.env);
   docker::Build(s.dockerfile, context, buildArgs, names.names);
   reportBuilt(names.names);
-  // Every name is tried; a failed push still fails the step.
-  std::vector<docker::PushResult> results;
-  bool allPushed = docker::PushImage(names.names, s.dockerUser, s.dockerPassword, &results);
-  reportPushed(results);
-  if (!allPushed) {
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  pushAll(names.names);
 }
 
 }  // namespace cmd

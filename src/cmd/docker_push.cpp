@@ -12,14 +12,7 @@ void push(const Args& args) {
   auto& s = settings();
   auto names = docker::AutoNames(s.registry, s.suffix, args);
   exitIfPullRequest(names.env);
-  // Every name is tried; a failed push still fails the step.
-  std::vector<docker::PushResult> results;
-  bool allPushed = docker::PushImage(names.names, s.dockerUser, s.dockerPassword, &results);
-  reportPushed(results);
-  if (!allPushed) {
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  pushAll(names.names);
 }
 
 }  // namespace cmd

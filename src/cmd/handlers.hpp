@@ -43,7 +43,4 @@ void getAllSecrets(const Args& args);
 void vaultLogin(const Args& args);
 void vaultReplace(const Args& args);
 
-// Placeholder body of a handler whose implementation has not landed.
-[[noreturn]] void notAvailable(const char* command);
-
 }  // namespace cmd

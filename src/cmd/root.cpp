@@ -15,10 +15,6 @@ Settings& settings() {
   return s;
 }
 
-void notAvailable(const char* command) {
-  logging::InitLogger().Fatalf("The command '%s' is not available yet", command);
-}
-
 namespace {
 
 std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::string longHelp = {},

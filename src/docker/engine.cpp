@@ -1,4 +1,5 @@
 #include "docker/engine.hpp"
+#include "util/actions.hpp"
 
 #include <unistd.h>
 
@@ -223,6 +224,15 @@ std::string registryAuth(const std::string& user, const std::string& password) {
   if (user.empty() || password.empty()) return util::base64Encode("{}", true);
   nlohmann::json j = {{"username", user}, {"password", password}};
   return util::base64Encode(j.dump(), true);
+}
+
+std::string registryAuthHeader(const std::string& user, const std::string& password) {
+  if (!user.empty() && !password.empty()) util::actions::addMask(password);
+  try {
+    return registryAuth(user, password);
+  } catch (const std::exception& e) {
+    logging::InitLogger().Fatalf("Could not create auth config - %s", e.what());
+  }
 }
 
 }  // namespace docker

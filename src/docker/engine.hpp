@@ -82,5 +82,8 @@ std::string daemonError(long status, std::string_view body);
 // X-Registry-Auth value: URL-safe padded Base64 of {"username","password"}
 // when both are given, otherwise Base64 of "{}" (the push endpoint needs a header).
 std::string registryAuth(const std::string& user, const std::string& password);
+// The header value for a push or pull: masks the password under GitHub
+// Actions and ends the process when the credentials cannot be encoded.
+std::string registryAuthHeader(const std::string& user, const std::string& password);
 
 }  // namespace docker

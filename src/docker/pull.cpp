@@ -25,13 +25,7 @@ bool presentLocally(Engine& engine, const std::string& image) {
 bool PullImage(const std::string& image, const std::string& user, const std::string& password) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
-  if (!user.empty() && !password.empty()) util::actions::addMask(password);
-  std::string auth;
-  try {
-    auth = registryAuth(user, password);
-  } catch (const std::exception& e) {
-    log.Fatalf("Could not create auth config - %s", e.what());
-  }
+  std::string auth = registryAuthHeader(user, password);
   auto [repo, tag] = splitReference(image);
   if (tag.empty()) tag = "latest";
 

@@ -11,13 +11,7 @@ bool PushImage(const std::vector<std::string>& names, const std::string& user, c
                std::vector<PushResult>* results) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
-  if (!user.empty() && !password.empty()) util::actions::addMask(password);
-  std::string auth;
-  try {
-    auth = registryAuth(user, password);
-  } catch (const std::exception& e) {
-    log.Fatalf("Could not create auth config - %s", e.what());
-  }
+  std::string auth = registryAuthHeader(user, password);
   bool allPushed = true;
   for (const auto& given : names) {
     logging::StartGitHubGroup(logging::gosprintf("Push %s", given));

@@ -90,28 +90,28 @@ std::string goQuote(std::string_view s) {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, zero = false, space = false, sharp = false;
   int width = -1;
   int precision = -1;
 };
 
-void pad(std::string& out, const std::string& text, const Spec& spec) {
+void pad(std::string& out, const std::string& text, const Directive& d) {
   size_t n = runeCount(text);
-  if (spec.width < 0 || n >= static_cast<size_t>(spec.width)) {
+  if (d.width < 0 || n >= static_cast<size_t>(d.width)) {
     out += text;
     return;
   }
-  size_t fill = spec.width - n;
-  if (spec.minus) {
+  size_t fill = d.width - n;
+  if (d.minus) {
     out += text;
     out.append(fill, ' ');
-  } else if (spec.zero && !text.empty() && (text[0] == '-' || text[0] == '+')) {
+  } else if (d.zero && !text.empty() && (text[0] == '-' || text[0] == '+')) {
     out += text[0];
     out.append(fill, '0');
     out.append(text, 1);
   } else {
-    out.append(fill, spec.zero ? '0' : ' ');
+    out.append(fill, d.zero ? '0' : ' ');
     out += text;
   }
 }
@@ -120,20 +120,20 @@ std::string badVerb(char verb, const FmtArg& a) {
   return fmt::format("%!{}({}={})", verb, a.typeName(), a.natural());
 }
 
-std::string render(char verb, const Spec& spec, const FmtArg& a) {
+std::string render(char verb, const Directive& d, const FmtArg& a) {
   using K = FmtArg::Kind;
   switch (verb) {
     case 'v':
-      if (a.kind() == K::Str && spec.sharp) return goQuote(a.str());
+      if (a.kind() == K::Str && d.sharp) return goQuote(a.str());
       return a.natural();
     case 's': {
       // Numbers are written in decimal: templates pass status codes to %s.
       std::string t = a.natural();
-      if (a.kind() == K::Str && spec.precision >= 0) {
+      if (a.kind() == K::Str && d.precision >= 0) {
         size_t runes = 0, i = 0;
         for (; i < t.size(); ++i) {
           if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
-            if (runes == static_cast<size_t>(spec.precision)) break;
+            if (runes == static_cast<size_t>(d.precision)) break;
             ++runes;
           }
         }
@@ -155,7 +155,7 @@ std::string render(char verb, const Spec& spec, const FmtArg& a) {
     case 'd':
       if (a.kind() == K::Int) {
         std::string t = std::to_string(a.integer());
-        if (spec.plus && a.integer() >= 0) t = "+" + t;
+        if (d.plus && a.integer() >= 0) t = "+" + t;
         return t;
       }
       if (a.kind() == K::Uint) return std::to_string(a.uinteger());
@@ -179,7 +179,7 @@ std::string render(char verb, const Spec& spec, const FmtArg& a) {
     case 'f':
     case 'g':
       if (a.kind() == K::Float) {
-        if (verb == 'f') return fmt::format("{:.{}f}", a.floating(), spec.precision < 0 ? 6 : spec.precision);
+        if (verb == 'f') return fmt::format("{:.{}f}", a.floating(), d.precision < 0 ? 6 : d.precision);
         return formatFloat(a.floating());
       }
       return badVerb(verb, a);
@@ -209,25 +209,25 @@ std::string formatArgs(std::string_view t, std::initializer_list<FmtArg> args) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Directive d;
     for (; i < t.size(); ++i) {
       char f = t[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '0') spec.zero = !spec.minus;
-      else if (f == ' ') spec.space = true;
-      else if (f == '#') spec.sharp = true;
+      if (f == '-') d.minus = true;
+      else if (f == '+') d.plus = true;
+      else if (f == '0') d.zero = !d.minus;
+      else if (f == ' ') d.space = true;
+      else if (f == '#') d.sharp = true;
       else break;
     }
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (t[i] - '0');
+      d.width = (d.width < 0 ? 0 : d.width) * 10 + (t[i] - '0');
       ++i;
     }
     if (i < t.size() && t[i] == '.') {
       ++i;
-      spec.precision = 0;
+      d.precision = 0;
       while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-        spec.precision = spec.precision * 10 + (t[i] - '0');
+        d.precision = d.precision * 10 + (t[i] - '0');
         ++i;
       }
     }
@@ -244,7 +244,7 @@ std::string formatArgs(std::string_view t, std::initializer_list<FmtArg> args) {
       out += fmt::format("%!{}(MISSING)", verb);
       continue;
     }
-    pad(out, render(verb, spec, *it), spec);
+    pad(out, render(verb, d, *it), d);
     ++it;
   }
   if (it != args.end()) {
