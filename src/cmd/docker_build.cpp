@@ -70,7 +70,7 @@ void pushAll(const std::vector<std::string>& names) {
   }
 }
 
-void build(const Args& args) {
+std::vector<std::string> buildFromFlags(const Args& args) {
   auto& s = settings();
   std::string context = args.empty() ? "." : args[0];
   auto buildArgs = convertKVStringsToMapWithNil(s.buildArgs);
@@ -78,6 +78,9 @@ void build(const Args& args) {
   exitIfPullRequest(names.env);
   docker::Build(s.dockerfile, context, buildArgs, names.names);
   reportBuilt(names.names);
+  return names.names;
 }
+
+void build(const Args& args) { buildFromFlags(args); }
 
 }  // namespace cmd

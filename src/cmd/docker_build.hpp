@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/handlers.hpp"
 #include "docker/docker.hpp"
 #include "environment/environment.hpp"
 
@@ -16,6 +17,10 @@ docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& v
 // With --if-no-pr: ends the process (status 0) when the branch has an open
 // pull request.
 void exitIfPullRequest(const environment::Environment& env);
+
+// The build of `docker build` and `docker buildPush`: names, pull-request
+// check, build, report. Returns the names built.
+std::vector<std::string> buildFromFlags(const Args& args);
 
 // Step outputs and job summary (only when the runner's files are named):
 // "tags" with the names built, "pushed" with the names pushed.

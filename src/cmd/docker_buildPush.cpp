@@ -8,15 +8,6 @@
 
 namespace cmd {
 
-void buildPush(const Args& args) {
-  auto& s = settings();
-  std::string context = args.empty() ? "." : args[0];
-  auto buildArgs = convertKVStringsToMapWithNil(s.buildArgs);
-  auto names = docker::AutoNames(s.registry, s.suffix, s.tags);
-  exitIfPullRequest(names.env);
-  docker::Build(s.dockerfile, context, buildArgs, names.names);
-  reportBuilt(names.names);
-  pushAll(names.names);
-}
+void buildPush(const Args& args) { pushAll(buildFromFlags(args)); }
 
 }  // namespace cmd

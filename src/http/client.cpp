@@ -1,4 +1,5 @@
 #include "http/client.hpp"
+#include "http/curl_options.hpp"
 
 #include <curl/curl.h>
 
@@ -103,6 +104,19 @@ std::string upperCaseHttpProxy(const std::string& url) {
 }
 
 }  // namespace
+
+void applyConnectionOptions(CURL* h, const Options& o) {
+  auto setopt = CURLFN(curl_easy_setopt);
+  if (!o.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, o.unixSocket.c_str());
+  if (!o.caFile.empty()) setopt(h, CURLOPT_CAINFO, o.caFile.c_str());
+  if (!o.caPath.empty()) setopt(h, CURLOPT_CAPATH, o.caPath.c_str());
+  if (!o.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, o.clientCert.c_str());
+  if (!o.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, o.clientKey.c_str());
+  if (o.insecure) {
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+}
 
 std::string Response::header(std::string_view name) const {
   for (const auto& h : headers)
@@ -211,20 +225,12 @@ Result Client::perform(const Request& request) {
     setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
+  applyConnectionOptions(h, options_);
   std::string proxy;
   if (!options_.unixSocket.empty()) {
-    setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
     setopt(h, CURLOPT_PROXY, "");  // a local socket is never proxied
   } else if (!(proxy = upperCaseHttpProxy(request.url)).empty()) {
     setopt(h, CURLOPT_PROXY, proxy.c_str());
-  }
-  if (!options_.caFile.empty()) setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (!options_.caPath.empty()) setopt(h, CURLOPT_CAPATH, options_.caPath.c_str());
-  if (!options_.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, options_.clientCert.c_str());
-  if (!options_.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, options_.clientKey.c_str());
-  if (options_.insecure) {
-    setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
 
   curl_slist* headers = nullptr;

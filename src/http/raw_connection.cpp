@@ -1,4 +1,5 @@
 #include "http/raw_connection.hpp"
+#include "http/curl_options.hpp"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -40,15 +41,7 @@ std::string RawConnection::connect(const std::string& url) {
   setopt(h, CURLOPT_CONNECT_ONLY, 1L);
   setopt(h, CURLOPT_NOSIGNAL, 1L);
   setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  if (!options_.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocket.c_str());
-  if (!options_.caFile.empty()) setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (!options_.caPath.empty()) setopt(h, CURLOPT_CAPATH, options_.caPath.c_str());
-  if (!options_.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, options_.clientCert.c_str());
-  if (!options_.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, options_.clientKey.c_str());
-  if (options_.insecure) {
-    setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
+  applyConnectionOptions(h, options_);
   CURLcode rc = CURLFN(curl_easy_perform)(h);
   setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
