@@ -1,13 +1,19 @@
 #include "cmd/command.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
+#include "util/exit.hpp"
+#include "util/interrupt.hpp"
 
 namespace cmd {
 
@@ -174,6 +180,18 @@ bool Flag::set(std::string_view value, std::string* err) {
   }
   changed = true;
   return true;
+}
+
+std::string Flag::fromEnvironment() const {
+  if (!envDefault) return {};
+  const char* v = std::getenv(envDefault);
+  return v ? v : "";
+}
+
+Flag& defaultFromEnvironment(Flag& f, const char* variable) {
+  f.envDefault = variable;
+  f.usage += std::string(" (taken from the ") + variable + " environment variable when not given)";
+  return f;
 }
 
 std::string Flag::typeName() const {
@@ -650,7 +668,7 @@ static std::string missingRequired(const Command& c) {
   std::sort(names.begin(), names.end());
   for (const auto& n : names) {
     const Flag* f = c.lookup(n);
-    if (f && !f->changed) missing.push_back(n);
+    if (f && !f->changed && f->fromEnvironment().empty()) missing.push_back(n);
   }
   if (missing.empty()) return {};
   std::string msg = "required flag(s) ";
@@ -681,6 +699,20 @@ struct Output {
   }
 };
 
+std::string gRunning;  // the path of the command whose handler runs
+
+// Flags left out that take their value from an environment variable.
+void applyEnvironmentDefaults(const Command& c) {
+  auto apply = [](const std::vector<const Flag*>& flags) {
+    for (const Flag* f : flags) {
+      if (f->changed || !f->str) continue;
+      if (std::string v = f->fromEnvironment(); !v.empty()) *f->str = v;
+    }
+  };
+  apply(c.nonInheritedFlags());
+  apply(c.inheritedFlags());
+}
+
 int runTree(Command& root, const std::vector<std::string>& args, Output& io, bool dry, DryRun* dr) {
   std::vector<std::string> rest;
   Command* c = find(root, args, &rest);
@@ -707,6 +739,7 @@ int runTree(Command& root, const std::vector<std::string>& args, Output& io, boo
     return 1;
   }
   if (dr) dr->positional = positional;
+  applyEnvironmentDefaults(*c);
   if (c->lookup("help")->changed && c->helpFlagValue) {
     io.stdoutText(helpText(*c));
     return 0;
@@ -738,20 +771,56 @@ int runTree(Command& root, const std::vector<std::string>& args, Output& io, boo
   }
   if (!dry) {
     std::fflush(stdout);
-    c->run(positional);
+    gRunning = c->path();
+    return c->run(positional);
   }
   return 0;
+}
+
+// A core file of a run would hold its tokens and the secrets it read.
+void disableCoreDumps() {
+  struct rlimit none {};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
+}
+
+int reportInterruption(const std::string& what) {
+  int sig = util::interruptSignal();
+  std::string cleaned;
+  for (const auto& note : util::cleanupNotes()) cleaned += (cleaned.empty() ? "" : ", ") + note;
+  logging::InitLogger().Errorf("Interrupted by %s: '%s' stopped%s; %s", util::signalName(sig),
+                               gRunning.empty() ? std::string("tarnwick") : gRunning,
+                               what.empty() ? std::string() : " during " + what,
+                               cleaned.empty() ? std::string("nothing was left to clean up") : "cleaned up: " + cleaned);
+  return 128 + sig;
 }
 
 }  // namespace
 
 int Execute(const std::vector<std::string>& args) {
+  disableCoreDumps();
+  // Past a file size limit a write then fails and the run unwinds, removing
+  // its temporary file, instead of being killed with the file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
+  util::installSignalHandlers();
   logging::initStartup();
   logging::InitLogger();
   auto root = buildTree();
   Output io;
-  int status = runTree(*root, args, io, false, nullptr);
+  int status = 0;
+  std::string interruptedWork;
+  // The one place where a run ends: fatal entries and statuses of their own
+  // unwind to here, and so does a signal once the main thread notices it.
+  try {
+    status = runTree(*root, args, io, false, nullptr);
+  } catch (const util::ExitRequest& e) {
+    status = e.status;
+  } catch (const util::Interrupted& e) {
+    interruptedWork = e.what;
+  }
+  if (util::interruptSignal()) status = reportInterruption(interruptedWork);
   std::fflush(stdout);
+  std::fflush(stderr);
   return status;
 }
 

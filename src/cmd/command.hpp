@@ -26,15 +26,20 @@ struct Flag {
   int64_t* integer = nullptr;
   std::vector<std::string>* list = nullptr;
   bool changed = false;
+  // A variable whose value stands in for the flag when it is not given (a
+  // secret, so never shown as the default); nullptr for none.
+  const char* envDefault = nullptr;
 
   // Stores a value given on the command line; false and *err on a bad value.
   bool set(std::string_view value, std::string* err);
   bool takesNoValue() const { return type == FlagType::Bool; }
   std::string typeName() const;
   bool defaultIsZero() const;
+  // The value of envDefault's variable; "" when none or unset.
+  std::string fromEnvironment() const;
 };
 
-using Handler = void (*)(const Args&);
+using Handler = int (*)(const Args&);
 
 struct Command {
   std::string use;
@@ -83,6 +88,9 @@ Flag& stringArrayFlag(std::vector<std::unique_ptr<Flag>>& set, std::vector<std::
 Flag& stringSliceFlag(std::vector<std::unique_ptr<Flag>>& set, std::vector<std::string>* target, std::string name,
                       char shorthand, std::vector<std::string> def, std::string usage);
 
+// Lets a variable stand in for the flag and says so in its help text.
+Flag& defaultFromEnvironment(Flag& f, const char* variable);
+
 // The whole tree, with every flag, default and required mark.
 std::unique_ptr<Command> buildTree();
 
@@ -91,8 +99,9 @@ std::string helpText(const Command& c);
 std::string usageText(const Command& c);
 std::string flagUsages(const std::vector<const Flag*>& flags);
 
-// Runs the tree on the words after the program name; returns the exit status
-// (leaf handlers may end the process themselves).
+// Runs the tree on the words after the program name; returns the exit status:
+// the handler's, that of a util::ExitRequest that unwound to here, or 128 plus
+// the number of a signal that stopped the run.
 int Execute(const std::vector<std::string>& args);
 // Runs with output captured into strings and without invoking handlers or the
 // configuration step; for tests and the fuzz target. Returns the exit status.

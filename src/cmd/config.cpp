@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "cmd/command.hpp"
+#include "util/exit.hpp"
 #include "util/files.hpp"
 
 namespace cmd {
@@ -92,8 +93,7 @@ void initConfig() {
   std::string home = homeDirectory(&err);
   if (home.empty()) {
     std::printf("%s\n", err.c_str());
-    std::fflush(stdout);
-    std::_Exit(1);
+    throw util::ExitRequest{1};
   }
   static const char* exts[] = {"json", "toml", "yaml", "yml", "properties", "props",
                                "prop", "hcl",  "dotenv", "env", "ini"};

@@ -11,7 +11,7 @@
 
 namespace cmd {
 
-void generateDeploymentCode(const Args&) {
+int generateDeploymentCode(const Args&) {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   if (s.repoFilter.empty()) log.Fatal("No repository filter was found, will not generate a script.");
@@ -21,11 +21,11 @@ void generateDeploymentCode(const Args&) {
   if (!deploy::IsJiraKey(env.Branch)) {
     log.Warnf("Branch '%s' did not match required regex '%s'. Not creating a test environment", env.Branch,
               deploy::kJiraKeyExpression);
-    std::fflush(nullptr);
-    std::exit(0);
+    return 0;
   }
   deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken);
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
+  return 0;
 }
 
 }  // namespace cmd

@@ -23,14 +23,9 @@ bool validNamespace(const std::string& name) {
   return name.front() != '-' && name.back() != '-';
 }
 
-[[noreturn]] void exitQuietly() {
-  std::fflush(nullptr);
-  std::exit(0);
-}
-
 }  // namespace
 
-void generateTeardownCode(const Args&) {
+int generateTeardownCode(const Args&) {
   auto& log = logging::InitLogger();
   environment::Environment env = environment::Interrogate();
   for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
@@ -39,7 +34,7 @@ void generateTeardownCode(const Args&) {
   static const RE2 jira(kJiraKey);
   if (!RE2::PartialMatch(branch, jira)) {
     log.Warnf("Branch '%s' did not match required regex '%s'. Not creating a teardown script", branch, kJiraKey);
-    exitQuietly();
+    return 0;
   }
   std::string ns = branch;
   for (char& c : ns)
@@ -47,13 +42,14 @@ void generateTeardownCode(const Args&) {
   if (!validNamespace(ns)) {
     log.Warnf("Branch '%s' does not give a valid Kubernetes namespace name ('%s'). Not creating a teardown script",
               branch, ns);
-    exitQuietly();
+    return 0;
   }
   log.Info("Creating namespace-teardown.sh file and writing script to it");
   std::string err = util::writeFileTruncate("namespace-teardown.sh",
                                             "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n", 0755);
   if (!err.empty()) log.Fatal(err);
   util::actions::setOutput("script", util::absolutePath("namespace-teardown.sh"));
+  return 0;
 }
 
 }  // namespace cmd

@@ -5,6 +5,7 @@
 
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
 #include "docker/tags.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/names.hpp"
@@ -29,8 +30,7 @@ void exitIfPullRequest(const environment::Environment& env) {
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
   if (githubutils::RepoHasAPullRequest(owner, repo, env.Branch, s.dockerGitHubToken)) {
     logging::InitLogger().Info("Not building Docker image. Exiting...");
-    std::fflush(stdout);
-    std::exit(0);
+    exitWith(0);
   }
 }
 
@@ -64,10 +64,7 @@ void pushAll(const std::vector<std::string>& names) {
   std::vector<docker::PushResult> results;
   bool allPushed = docker::PushImage(names, s.dockerUser, s.dockerPassword, &results);
   reportPushed(results);
-  if (!allPushed) {
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  if (!allPushed) exitWith(1);
 }
 
 std::vector<std::string> buildFromFlags(const Args& args) {
@@ -81,6 +78,9 @@ std::vector<std::string> buildFromFlags(const Args& args) {
   return names.names;
 }
 
-void build(const Args& args) { buildFromFlags(args); }
+int build(const Args& args) {
+  buildFromFlags(args);
+  return 0;
+}
 
 }  // namespace cmd

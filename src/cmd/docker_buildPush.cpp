@@ -8,6 +8,9 @@
 
 namespace cmd {
 
-void buildPush(const Args& args) { pushAll(buildFromFlags(args)); }
+int buildPush(const Args& args) {
+  pushAll(buildFromFlags(args));
+  return 0;
+}
 
 }  // namespace cmd

@@ -26,6 +26,9 @@ void getEnvFileForDocker() {
   environment::Report(vars);
 }
 
-void dockerEnv(const Args&) { getEnvFileForDocker(); }
+int dockerEnv(const Args&) {
+  getEnvFileForDocker();
+  return 0;
+}
 
 }  // namespace cmd

@@ -8,11 +8,12 @@
 
 namespace cmd {
 
-void push(const Args& args) {
+int push(const Args& args) {
   auto& s = settings();
   auto names = docker::AutoNames(s.registry, s.suffix, args);
   exitIfPullRequest(names.env);
   pushAll(names.names);
+  return 0;
 }
 
 }  // namespace cmd

@@ -9,7 +9,7 @@
 
 namespace cmd {
 
-void run(const Args& args) {
+int run(const Args& args) {
   auto& s = settings();
   auto& log = logging::InitLogger();
   getEnvFileForDocker();
@@ -30,11 +30,7 @@ void run(const Args& args) {
   }
   logging::EndGitHubGroup();
 
-  int code = docker::Run(chosen, command, true);
-  if (code != 0) {
-    std::fflush(stdout);
-    std::exit(code);
-  }
+  return docker::Run(chosen, command, true);
 }
 
 }  // namespace cmd

@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-void tag(const Args&) {
+int tag(const Args&) {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   logging::StartGitHubGroup("Docker Tag Selection");
@@ -18,6 +18,7 @@ void tag(const Args&) {
   std::string lines;
   for (size_t i = 0; i < result.names.size(); ++i) lines += (i ? "\n" : "") + result.names[i];
   util::actions::setOutput("tags", lines);
+  return 0;
 }
 
 }  // namespace cmd

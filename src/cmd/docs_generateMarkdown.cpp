@@ -69,7 +69,7 @@ static bool writeTree(const Command& c, const std::string& dir) {
   return util::writeFileTruncate(file, markdownPage(c), 0666).empty();
 }
 
-void generateMarkdown(const Args&) {
+int generateMarkdown(const Args&) {
   logging::InitLogger().Info("Generating Markdown Documentation");
   auto root = buildTree();
   static const char* groups[] = {"deploy", "docker", "git", "github", "pypi", "vault"};
@@ -80,6 +80,7 @@ void generateMarkdown(const Args&) {
     mkdirAll(dir);
     writeTree(*c, dir);
   }
+  return 0;
 }
 
 }  // namespace cmd

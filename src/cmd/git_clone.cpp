@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-void clone(const Args&) {
+int clone(const Args&) {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   std::string token = s.cloneToken.empty() ? util::env("GITHUB_TOKEN") : s.cloneToken;
@@ -23,6 +23,7 @@ void clone(const Args&) {
   std::string err = gitutils::CloneShallow(opt);
   if (!err.empty()) log.Fatalf("Could not clone repository - %s", err);
   log.Infof("Successfully cloned %s from %s.", opt.branch, repo);
+  return 0;
 }
 
 }  // namespace cmd

@@ -4,6 +4,9 @@
 
 namespace cmd {
 
-void unDetach(const Args&) { gitutils::ResolveDetachedHead(environment::BranchFromGitHub()); }
+int unDetach(const Args&) {
+  gitutils::ResolveDetachedHead(environment::BranchFromGitHub());
+  return 0;
+}
 
 }  // namespace cmd

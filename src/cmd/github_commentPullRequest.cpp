@@ -9,18 +9,16 @@
 
 namespace cmd {
 
-void comment(const Args&) {
+int comment(const Args&) {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   if (s.commentBranch.empty() && s.pullID < 1) {
     log.Error("Please specify either a branch or pull-id");
-    std::fflush(nullptr);
-    std::exit(1);
+    return 1;
   }
   if (s.gitHubToken.empty()) {
     log.Error("No GitHub token specified");
-    std::fflush(nullptr);
-    std::exit(2);
+    return 2;
   }
   if (s.commentRepository.find('/') == std::string::npos)
     log.Fatalf("Invalid --repository '%s': expected the form owner/repo", s.commentRepository);
@@ -33,12 +31,12 @@ void comment(const Args&) {
     auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, s.commentBranch);
     if (pulls.empty()) {
       log.Errorf("No pull requests open for repo %s for branch %s", s.commentRepository, s.commentBranch);
-      std::fflush(nullptr);
-      std::exit(3);
+      return 3;
     }
     number = pulls.front().number;
   }
   githubutils::CreateCommentInPullRequest(client, owner, repo, number, s.commentBody);
+  return 0;
 }
 
 }  // namespace cmd

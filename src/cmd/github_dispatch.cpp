@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-void dispatch(const Args&) {
+int dispatch(const Args&) {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   if (s.dispatchRepository.find('/') == std::string::npos)
@@ -25,6 +25,7 @@ void dispatch(const Args&) {
   if (r.status != 204) log.Fatalf("Server returned unexpected status code: %s", std::to_string(r.status));
   log.Info("Dispatch event successfully created.");
   logging::EndGitHubGroup();
+  return 0;
 }
 
 }  // namespace cmd

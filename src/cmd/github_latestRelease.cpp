@@ -10,7 +10,7 @@
 
 namespace cmd {
 
-void latestRelease(const Args& args) {
+int latestRelease(const Args& args) {
   auto& log = logging::InitLogger();
   if (args.empty() || args.front().empty())
     log.Fatal("No repository given: expected owner/repo, or the name of a morvane repository");
@@ -22,13 +22,13 @@ void latestRelease(const Args& args) {
     // Later steps would read a stale or missing value: this is a failed run.
     if (!err.empty()) {
       log.Errorf("Could not write .release file - %s", err);
-      std::fflush(nullptr);
-      std::exit(1);
+      return 1;
     }
     log.Info("Successfully wrote latest release to .release");
     util::actions::setOutput("release", tag);
   }
   logging::EndGitHubGroup();
+  return 0;
 }
 
 }  // namespace cmd

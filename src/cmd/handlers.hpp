@@ -1,6 +1,6 @@
 // Leaf command handlers. Each takes the positional arguments, reads its flags
-// from settings(), and either returns (exit status 0), ends the process with a
-// fatal log entry (status 1), or exits with a status of its own.
+// from settings() and returns its exit status; a fatal log entry unwinds to
+// the command tree instead (status 1).
 #pragma once
 
 #include <string>
@@ -11,36 +11,36 @@ namespace cmd {
 using Args = std::vector<std::string>;
 
 // deploy
-void generateDeploymentCode(const Args& args);
-void generateTeardownCode(const Args& args);
+int generateDeploymentCode(const Args& args);
+int generateTeardownCode(const Args& args);
 // docker
-void build(const Args& args);
-void buildPush(const Args& args);
-void dockerEnv(const Args& args);
-void push(const Args& args);
-void run(const Args& args);
-void tag(const Args& args);
+int build(const Args& args);
+int buildPush(const Args& args);
+int dockerEnv(const Args& args);
+int push(const Args& args);
+int run(const Args& args);
+int tag(const Args& args);
 // docs
-void generateMarkdown(const Args& args);
+int generateMarkdown(const Args& args);
 // git
-void clone(const Args& args);
-void unDetach(const Args& args);
+int clone(const Args& args);
+int unDetach(const Args& args);
 // github
-void comment(const Args& args);
-void dispatch(const Args& args);
-void latestRelease(const Args& args);
+int comment(const Args& args);
+int dispatch(const Args& args);
+int latestRelease(const Args& args);
 // pypi
-void releaseExistsPublicly(const Args& args);
-void listPublicReleases(const Args& args);
-void listInternalReleases(const Args& args);
-void incrementMorvaneVersionNumber(const Args& args);
+int releaseExistsPublicly(const Args& args);
+int listPublicReleases(const Args& args);
+int listInternalReleases(const Args& args);
+int incrementMorvaneVersionNumber(const Args& args);
 // vault
-void approlesDump(const Args& args);
-void policiesDump(const Args& args);
-void gcpKey(const Args& args);
-void getSecret(const Args& args);
-void getAllSecrets(const Args& args);
-void vaultLogin(const Args& args);
-void vaultReplace(const Args& args);
+int approlesDump(const Args& args);
+int policiesDump(const Args& args);
+int gcpKey(const Args& args);
+int getSecret(const Args& args);
+int getAllSecrets(const Args& args);
+int vaultLogin(const Args& args);
+int vaultReplace(const Args& args);
 
 }  // namespace cmd

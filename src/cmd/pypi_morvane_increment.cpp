@@ -12,7 +12,7 @@
 
 namespace cmd {
 
-void incrementMorvaneVersionNumber(const Args& args) {
+int incrementMorvaneVersionNumber(const Args& args) {
   requirePypiArgs(args, 1, "pypi morvane increment", "repository");
   const auto& s = settings();
   const std::string& repo = args[0];
@@ -66,6 +66,7 @@ void incrementMorvaneVersionNumber(const Args& args) {
   util::actions::appendSummary("### Next development version\n\n| Package | Latest release | Next version |\n"
                                "|---|---|---|\n| " + util::actions::cell(pkgName) + " | " +
                                util::actions::cell(release) + " | " + util::actions::cell(next) + " |\n\n");
+  return 0;
 }
 
 }  // namespace cmd

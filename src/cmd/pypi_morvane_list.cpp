@@ -5,11 +5,12 @@
 
 namespace cmd {
 
-void listInternalReleases(const Args& args) {
+int listInternalReleases(const Args& args) {
   requirePypiArgs(args, 1, "pypi morvane list", "package name");
   const auto& s = settings();
   listReleases(versions::NewInternalPyPI(s.pypiUser, s.pypiPassword), args[0],
                "Morvane PyPI Internal Releases Retrieval");
+  return 0;
 }
 
 }  // namespace cmd

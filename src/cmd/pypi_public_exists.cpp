@@ -8,7 +8,7 @@
 
 namespace cmd {
 
-void releaseExistsPublicly(const Args& args) {
+int releaseExistsPublicly(const Args& args) {
   requirePypiArgs(args, 2, "pypi public exists", "package name and version");
   const std::string& pkgName = args[0];
   const std::string& version = args[1];
@@ -38,10 +38,7 @@ void releaseExistsPublicly(const Args& args) {
     log.Infof("Version %s of %s does not yet exist on %s", version, pkgName, index.hostName());
   }
   logging::EndGitHubGroup();
-  if (!exists) {
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  return exists ? 0 : 1;
 }
 
 }  // namespace cmd

@@ -4,9 +4,10 @@
 
 namespace cmd {
 
-void listPublicReleases(const Args& args) {
+int listPublicReleases(const Args& args) {
   requirePypiArgs(args, 1, "pypi public list", "package name");
   listReleases(versions::NewPublicPyPI(), args[0], "PyPI Public Releases Retrieval");
+  return 0;
 }
 
 }  // namespace cmd

@@ -136,7 +136,8 @@ void addDocker(Command& root, Settings& s) {
 
   auto* env = docker->add(
       command("env", "Shows the environment variables that will passed to a Docker container.", "", dockerEnv));
-  stringFlag(env->localFlags, &s.vaultToken, "vault-token", 0, "", kVaultTokenHelp);
+  defaultFromEnvironment(stringFlag(env->localFlags, &s.vaultToken, "vault-token", 0, "", kVaultTokenHelp),
+                         "VAULT_TOKEN");
   stringFlag(env->localFlags, &s.vaultPath, "vault-env", 0, "", kVaultEnvHelp);
 
   auto* push = docker->add(command("push", "Push a Docker image to the given registry.", "", cmd::push));
@@ -169,7 +170,8 @@ void addDocker(Command& root, Settings& s) {
       "for more on this convention.",
       cmd::run));
   boolFlag(run->localFlags, &s.clean, "clean", 'c', false, "Set to true to ignore changes from recent runs.");
-  stringFlag(run->localFlags, &s.vaultToken, "vault-token", 0, "", kVaultTokenHelp);
+  defaultFromEnvironment(stringFlag(run->localFlags, &s.vaultToken, "vault-token", 0, "", kVaultTokenHelp),
+                         "VAULT_TOKEN");
   stringFlag(run->localFlags, &s.vaultPath, "vault-env", 0, "", kVaultEnvHelp);
 
   auto* tag = docker->add(command("tag",
@@ -215,7 +217,8 @@ void addGit(Command& root, Settings& s) {
 
 void addGitHub(Command& root, Settings& s) {
   auto* github = root.add(command("github", "GitHub related commands"));
-  stringFlag(github->persistentFlags, &s.gitHubToken, "token", 't', "", "GitHub token");
+  defaultFromEnvironment(stringFlag(github->persistentFlags, &s.gitHubToken, "token", 't', "", "GitHub token"),
+                         "GITHUB_TOKEN");
 
   auto* comment = github->add(command("commentPullRequest",
                                       "Adds a comment to the open pull request for a specified repo and repository, "
@@ -292,7 +295,8 @@ void addVault(Command& root, Settings& s) {
                                   "Dump Vault data to disk, for committing to GitHub. Two-way sync functionality may "
                                   "be planned in the future. Vault is and will remain the source of truth for "
                                   "AppRoles, policies and role sets."));
-  stringFlag(dump->persistentFlags, &s.vaultToken, "token", 't', "", "Vault Token");
+  defaultFromEnvironment(stringFlag(dump->persistentFlags, &s.vaultToken, "token", 't', "", "Vault Token"),
+                         "VAULT_TOKEN");
   stringFlag(dump->persistentFlags, &s.destFilePath, "out", 'o', "", "Destination folder to output the data to");
   dump->add(command("approles", "Dump all Vault AppRoles to a given folder.",
                     "This provides us with a way of versioning AppRoles in code.\n\n"
@@ -324,7 +328,8 @@ void addVault(Command& root, Settings& s) {
       "risk of an active key being compromised.\n\n"
       "This uses Vault's Google Cloud Platform secrets engine.",
       gcpKey));
-  stringFlag(gcp->localFlags, &s.vaultToken, "token", 't', "", "Vault Token");
+  defaultFromEnvironment(stringFlag(gcp->localFlags, &s.vaultToken, "token", 't', "", "Vault Token"),
+                         "VAULT_TOKEN");
   stringFlag(gcp->localFlags, &s.project, "proj", 0, "", "Google Cloud project name");
   stringFlag(gcp->localFlags, &s.roleSet, "role", 'r', "", "RoleSet for the service account");
   stringFlag(gcp->localFlags, &s.destFilePath, "out", 'o', "", "Destination to write the key to");
@@ -334,7 +339,8 @@ void addVault(Command& root, Settings& s) {
                                  "Items enabled at /secret are backed by version 2 of the KV secrets engine, "
                                  "therefore their paths must start with /secret/data.",
                                  getSecret));
-  stringFlag(get->localFlags, &s.vaultToken, "token", 't', "", "Vault Token");
+  defaultFromEnvironment(stringFlag(get->localFlags, &s.vaultToken, "token", 't', "", "Vault Token"),
+                         "VAULT_TOKEN");
   stringFlag(get->localFlags, &s.vaultPath, "path", 'p', "", "Path in Vault to the key-value pair");
   stringFlag(get->localFlags, &s.key, "key", 'k', "", "Key in the key-value pair list to obtain");
   stringFlag(get->localFlags, &s.destFilePath, "out", 'o', "", "Destination to output the value to");
@@ -344,7 +350,8 @@ void addVault(Command& root, Settings& s) {
                                     "directory. Each file is named after the secret's key, and holds the secret's "
                                     "value.",
                                     getAllSecrets));
-  stringFlag(getAll->localFlags, &s.vaultToken, "token", 't', "", "Vault Token");
+  defaultFromEnvironment(stringFlag(getAll->localFlags, &s.vaultToken, "token", 't', "", "Vault Token"),
+                         "VAULT_TOKEN");
   stringFlag(getAll->localFlags, &s.vaultPath, "path", 'p', "", "Path in Vault to the key-value pair");
   stringFlag(getAll->localFlags, &s.destFilePath, "out", 'o', "", "Destination to output the value to");
 
@@ -366,7 +373,8 @@ void addVault(Command& root, Settings& s) {
                                      "The replacement is made in place: the file is overwritten with the new "
                                      "version.",
                                      vaultReplace));
-  stringFlag(replace->localFlags, &s.vaultToken, "token", 't', "", "Vault Token");
+  defaultFromEnvironment(stringFlag(replace->localFlags, &s.vaultToken, "token", 't', "", "Vault Token"),
+                         "VAULT_TOKEN");
   stringFlag(replace->localFlags, &s.replaceFile, "file", 'f', "", "File to make replacements in");
 }
 

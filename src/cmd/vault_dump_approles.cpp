@@ -15,7 +15,7 @@ std::string limitText(const vault::DataMap& role, const char* name) {
 
 }  // namespace
 
-void approlesDump(const Args&) {
+int approlesDump(const Args&) {
   const auto& s = settings();
   dumpEach("auth/approle/role", [&](const std::string& name) {
     vault::DataMap role = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, "auth/approle/role/" + name);
@@ -30,6 +30,7 @@ void approlesDump(const Args&) {
     }
     return writeVaultFile(joinOut(s.destFilePath, name), text, 0755);
   });
+  return 0;
 }
 
 }  // namespace cmd

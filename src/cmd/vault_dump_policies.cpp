@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-void policiesDump(const Args&) {
+int policiesDump(const Args&) {
   const auto& s = settings();
   dumpEach("sys/policies/acl", [&](const std::string& name) -> std::string {
     vault::DataMap data = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, "sys/policies/acl/" + name);
@@ -15,6 +15,7 @@ void policiesDump(const Args&) {
       return "the answer for policy " + logging::goQuote(name) + " holds no policy text";
     return writeVaultFile(joinOut(s.destFilePath, name + ".hcl"), policy->text, 0755);
   });
+  return 0;
 }
 
 }  // namespace cmd

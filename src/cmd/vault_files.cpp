@@ -10,6 +10,7 @@
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "vault/vault.hpp"
+#include "util/exit.hpp"
 #include "util/files.hpp"
 
 namespace cmd {
@@ -53,11 +54,7 @@ std::string makeDirectories(const std::string& path, mode_t mode) {
   return {};
 }
 
-void exitWith(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
-}
+void exitWith(int status) { throw util::ExitRequest{status}; }
 
 void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write) {
   auto& s = settings();

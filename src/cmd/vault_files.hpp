@@ -31,7 +31,7 @@ std::string makeDirectories(const std::string& path, mode_t mode);
 // report - %s" and the others still run; then exit status 1 if any failed.
 void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write);
 
-// Flushes the standard streams and ends the process with that status.
+// Ends the run with that status by unwinding to the command tree.
 [[noreturn]] void exitWith(int status);
 
 }  // namespace cmd

@@ -8,7 +8,7 @@
 
 namespace cmd {
 
-void gcpKey(const Args&) {
+int gcpKey(const Args&) {
   auto& s = settings();
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault GCP Service Account Key Creation/Retrieval");
@@ -33,6 +33,7 @@ void gcpKey(const Args&) {
     log.Fatalf("Could not write secret to %s - %s", s.destFilePath, err);
   log.Infof("Successfully wrote service account key to %s", s.destFilePath);
   logging::EndGitHubGroup();
+  return 0;
 }
 
 }  // namespace cmd

@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-void getSecret(const Args&) {
+int getSecret(const Args&) {
   auto& s = settings();
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault Secret Retrieval");
@@ -15,6 +15,7 @@ void getSecret(const Args&) {
     log.Fatalf("Could not write secret to disk - %s", err);
   log.Infof("Successfully wrote value to %s", s.destFilePath);
   logging::EndGitHubGroup();
+  return 0;
 }
 
 }  // namespace cmd

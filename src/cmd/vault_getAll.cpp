@@ -9,7 +9,7 @@
 
 namespace cmd {
 
-void getAllSecrets(const Args&) {
+int getAllSecrets(const Args&) {
   auto& s = settings();
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault Secrets Retrieval");
@@ -35,6 +35,7 @@ void getAllSecrets(const Args&) {
   }
   logging::EndGitHubGroup();
   if (failed) exitWith(1);
+  return 0;
 }
 
 }  // namespace cmd

@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-void vaultLogin(const Args&) {
+int vaultLogin(const Args&) {
   auto& s = settings();
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault AppRole Login");
@@ -15,6 +15,7 @@ void vaultLogin(const Args&) {
     log.Fatalf("Could not write token to .token - %s", err);
   log.Info("Successfully wrote token to .token");
   logging::EndGitHubGroup();
+  return 0;
 }
 
 }  // namespace cmd

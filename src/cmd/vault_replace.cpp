@@ -5,11 +5,12 @@
 
 namespace cmd {
 
-void vaultReplace(const Args&) {
+int vaultReplace(const Args&) {
   auto& s = settings();
   logging::StartGitHubGroup("Vault Placeholder Replace");
   vault::Replace(s.vaultAddr, s.vaultToken, s.replaceFile);
   logging::EndGitHubGroup();
+  return 0;
 }
 
 }  // namespace cmd

@@ -11,6 +11,7 @@
 #include "docker/engine.hpp"
 #include "docker/env_file.hpp"
 #include "logging/logging.hpp"
+#include "util/interrupt.hpp"
 
 namespace docker {
 
@@ -56,8 +57,16 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
 
 int Run(const std::string& image, const std::vector<std::string>& command, bool commit) {
   Container container = Create(image, command);
-  int code = Start(container);
-  if (commit) Commit(container, SavedImageName(image));
+  int code = 0;
+  try {
+    code = Start(container);
+    if (commit) Commit(container, SavedImageName(image));
+  } catch (const util::Interrupted&) {
+    // An interrupted step commits nothing, and its container, which holds
+    // the token and the Vault values in its configuration, must not stay.
+    Discard(container);
+    throw;
+  }
   Remove(container);
   return code;
 }

@@ -48,6 +48,9 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
 int Start(const Container& container);
 void Commit(const Container& container, const std::string& reference);
 void Remove(const Container& container);
+// Stops (after a short grace time) and removes the container with its
+// anonymous volumes; notes the outcome for the interruption entry.
+void Discard(const Container& container);
 
 std::string SavedImageName(const std::string& image);
 bool SavedImageExists(const std::string& image);

@@ -9,6 +9,7 @@
 #include "docker/output.hpp"
 #include "http/raw_connection.hpp"
 #include "logging/logging.hpp"
+#include "util/interrupt.hpp"
 
 namespace docker {
 namespace {
@@ -84,7 +85,10 @@ int Start(const Container& container) {
 
   Attachment att;
   std::string err = attach(engine, container.id, &att);
-  if (!err.empty()) log.Fatalf("Could not attach to container - %s", err);
+  if (!err.empty()) {
+    util::throwIfInterrupted("the start of container " + cleanup);
+    log.Fatalf("Could not attach to container - %s", err);
+  }
 
   http::Request start;
   start.method = "POST";
@@ -112,6 +116,7 @@ int Start(const Container& container) {
     copying = writeAll(1, std::string_view(buf, static_cast<size_t>(n)));
   }
   att.conn.reset();
+  util::throwIfInterrupted("the run of container " + cleanup);
 
   http::Request wait;
   wait.method = "POST";
@@ -168,6 +173,22 @@ void Remove(const Container& container) {
   http::Request req;
   req.method = "DELETE";
   engine.call(req, "/containers/" + container.id);
+}
+
+void Discard(const Container& container) {
+  Engine engine = Engine::fromEnv();
+  std::string name = cleanupName(container.names);
+  http::Request stop;
+  stop.method = "POST";
+  stop.sendBody = true;
+  // A short grace time: CI sends its next signal a few seconds after the first.
+  engine.call(stop, "/containers/" + container.id + "/stop", {{"t", "2"}});
+  http::Request del;
+  del.method = "DELETE";
+  auto r = engine.call(del, "/containers/" + container.id, {{"force", "1"}, {"v", "1"}});
+  std::string failure = engine.failure(r);
+  if (failure.empty() || r.response.status == 404) util::noteCleanup("container " + name + " stopped and removed");
+  else util::noteCleanup("container " + name + " could not be removed - " + failure);
 }
 
 }  // namespace docker

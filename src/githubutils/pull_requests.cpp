@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "logging/logging.hpp"
+#include "util/exit.hpp"
 
 namespace githubutils {
 
@@ -22,8 +23,7 @@ bool RepoHasAPullRequest(const std::string& owner, const std::string& repo, cons
   auto& log = logging::InitLogger();
   if (gitHubToken.empty()) {
     log.Error("No GitHub token specified");
-    std::fflush(nullptr);
-    std::exit(2);
+    throw util::ExitRequest{2};
   }
   Client client = GetGitHubClientOAuth2(gitHubToken);
   auto pulls = GetPullRequestsByBranch(client, owner, repo, branch);

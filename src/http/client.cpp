@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "util/dynlib.hpp"
+#include "util/interrupt.hpp"
 
 namespace http {
 namespace {
@@ -17,7 +19,34 @@ struct Transfer {
   Response* response;
   bool headersDone = false;
   bool aborted = false;
+  // An exception (a fatal log entry, say) must not cross libcurl's C frames:
+  // it is kept here and thrown again once curl_easy_perform has returned.
+  std::exception_ptr error;
 };
+
+// Runs a callback of the request, keeping what it throws for later.
+template <class F, class R>
+R guarded(Transfer* t, R onThrow, F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    t->error = std::current_exception();
+    return onThrow;
+  }
+}
+
+// "Post http://host/path" for the interruption entry: no user info, no query.
+std::string requestText(const Request& r) {
+  std::string u = r.url.substr(0, r.url.find_first_of("?#"));
+  size_t scheme = u.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t at = u.find('@', start);
+  if (at != std::string::npos && at < u.find('/', start)) u.erase(start, at + 1 - start);
+  return methodWord(r.method) + " " + u;
+}
+
+// Also called while a transfer waits for data: a signal aborts the request.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return util::interruptPending() ? 1 : 0; }
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
@@ -38,7 +67,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
                     !t->response->header("Location").empty();
     if (!interim && !redirect && !t->headersDone) {
       t->headersDone = true;
-      if (t->request->onHeaders) t->request->onHeaders(t->response->status, t->response->headers);
+      if (t->request->onHeaders) {
+        bool ok = guarded(t, false, [&] {
+          t->request->onHeaders(t->response->status, t->response->headers);
+          return true;
+        });
+        if (!ok) return 0;
+      }
     }
     return len;
   }
@@ -57,9 +92,15 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
   if (t->request->onBody) {
     if (!t->headersDone) {
       t->headersDone = true;
-      if (t->request->onHeaders) t->request->onHeaders(t->response->status, t->response->headers);
+      if (t->request->onHeaders) {
+        bool ok = guarded(t, false, [&] {
+          t->request->onHeaders(t->response->status, t->response->headers);
+          return true;
+        });
+        if (!ok) return 0;
+      }
     }
-    if (!t->request->onBody(std::string_view(data, len))) {
+    if (!guarded(t, false, [&] { return t->request->onBody(std::string_view(data, len)); })) {
       t->aborted = true;
       return 0;
     }
@@ -71,7 +112,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
 
 size_t onRead(char* buf, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  long got = t->request->upload(buf, size * n);
+  long got = guarded(t, -1L, [&] { return t->request->upload(buf, size * n); });
   if (got < 0) return CURL_READFUNC_ABORT;
   return static_cast<size_t>(got);
 }
@@ -185,6 +226,7 @@ Client::~Client() {
 }
 
 Result Client::perform(const Request& request) {
+  util::throwIfInterrupted(requestText(request));
   static bool globalDone = false;
   if (!globalDone) {
     CURLFN(curl_global_init)(CURL_GLOBAL_DEFAULT);
@@ -218,6 +260,8 @@ Result Client::perform(const Request& request) {
   setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   setopt(h, CURLOPT_WRITEDATA, &transfer);
   setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  setopt(h, CURLOPT_NOPROGRESS, 0L);
+  setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (options_.timeoutMs > 0) setopt(h, CURLOPT_TIMEOUT_MS, options_.timeoutMs);
@@ -276,6 +320,8 @@ Result Client::perform(const Request& request) {
   long status = 0;
   CURLFN(curl_easy_getinfo)(h, CURLINFO_RESPONSE_CODE, &status);
   if (status) result.response.status = status;
+  if (transfer.error) std::rethrow_exception(transfer.error);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) util::throwIfInterrupted(requestText(request));
 
   if (rc == CURLE_OK || (transfer.aborted && rc == CURLE_WRITE_ERROR)) {
     result.ok = true;

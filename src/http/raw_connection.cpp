@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "util/dynlib.hpp"
+#include "util/interrupt.hpp"
 
 namespace http {
 namespace {
@@ -15,10 +16,13 @@ bool waitFor(CURL* h, short events) {
   curl_socket_t sock = CURL_SOCKET_BAD;
   if (CURLFN(curl_easy_getinfo)(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return false;
   struct pollfd p {sock, events, 0};
+  // Wakes up now and then: a signal that arrives just before poll would
+  // otherwise go unnoticed until the peer sends something.
   for (;;) {
-    int rc = ::poll(&p, 1, -1);
-    if (rc >= 0) return true;
-    if (errno != EINTR) return false;
+    if (util::interruptPending()) return false;
+    int rc = ::poll(&p, 1, 250);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
   }
 }
 

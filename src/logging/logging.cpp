@@ -1,4 +1,5 @@
 #include "logging/logging.hpp"
+#include "util/exit.hpp"
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -232,10 +233,7 @@ void Logger::write(Level lvl, std::string_view message, const SourceLocation& lo
   writeAll(entry);
 }
 
-void Logger::exitFatal() {
-  std::fflush(stdout);
-  std::_Exit(1);
-}
+void Logger::exitFatal() { throw util::ExitRequest{1}; }
 
 void initStartup() {
   const char* ws = std::getenv("GITHUB_WORKSPACE");

@@ -1,7 +1,8 @@
 // The two process-wide loggers: the main logger (time, level, caller, message,
 // in colour) and the sparse logger (bare message, for GitHub Actions group
 // markers and blank lines). Both write each entry to standard error with a
-// single write, rate-limit repeated messages, and end the process on fatal.
+// single write, rate-limit repeated messages, and, after a fatal entry, unwind
+// to the command tree with util::ExitRequest (exit status 1).
 #pragma once
 
 #include <string>

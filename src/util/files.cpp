@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "util/interrupt.hpp"
+
 namespace util {
 
 std::string errnoText(int err) {
@@ -74,7 +76,11 @@ AtomicFile::AtomicFile(std::string path, mode_t mode) : path_(std::move(path)), 
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmp_.empty()) {
+    ::unlink(tmp_.c_str());
+    unregisterTempFile(tmp_);
+    if (interruptSignal()) noteCleanup("temporary file " + tmp_ + " removed");
+  }
 }
 
 std::string AtomicFile::open() {
@@ -96,11 +102,13 @@ std::string AtomicFile::open() {
     base = path_.substr(slash + 1);
   }
   std::random_device rd;
+  DeferSignals deferred;  // registered before a signal can leave it behind
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string candidate = dir + "/." + base + ".tmp" + std::to_string(rd() % 1000000000u);
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       tmp_ = candidate;
+      registerTempFile(tmp_);
       break;
     }
     if (errno != EEXIST) return "open " + path_ + ": " + errnoText(errno);
@@ -124,6 +132,7 @@ std::string AtomicFile::commit() {
   }
   fd_ = -1;
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return "rename " + path_ + ": " + errnoText(errno);
+  unregisterTempFile(tmp_);
   tmp_.clear();
   return {};
 }

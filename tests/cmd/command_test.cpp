@@ -128,7 +128,9 @@ TEST(Help, HelpNeverChecksRequiredFlags) {
   EXPECT_EQ(p.run.status, 0);
   EXPECT_EQ(p.run.err, "");
   EXPECT_NE(p.run.out.find("Create a repository dispatch event, often used"), std::string::npos);
-  EXPECT_NE(p.run.out.find("Global Flags:\n  -t, --token string   GitHub token\n"), std::string::npos);
+  EXPECT_NE(p.run.out.find("Global Flags:\n  -t, --token string   GitHub token (taken from the GITHUB_TOKEN "
+                           "environment variable when not given)\n"),
+            std::string::npos);
 }
 
 TEST(Help, RootListsGroupsAlphabeticallyWithoutDocs) {

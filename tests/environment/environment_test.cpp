@@ -154,12 +154,11 @@ TEST(EnvFile, WriteReplacesFileOwnerOnly) {
 }
 
 TEST(EnvFile, WriteFailureIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir d;
   CwdGuard cwd(d.path());
   std::filesystem::create_directories(d / ".env/inside");
-  EXPECT_EXIT(environment::WriteToFile({{"A", "1"}}), ::testing::ExitedWithCode(1),
-              "Could not open .env for writing - open .env: ");
+  EXPECT_EXIT_REQUEST(environment::WriteToFile(std::vector<environment::EnvVariable>{{"A", "1"}}), 1,
+                      "Could not open .env for writing - open .env: ");
 }
 
 TEST(EnvFile, ReportHidesSecrets) {

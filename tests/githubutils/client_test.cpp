@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../http/test_server.hpp"
+#include "../support/test_support.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
 
@@ -131,8 +132,8 @@ TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {
 }
 
 TEST(GitHubQueries, RepoHasAPullRequestWithoutTokenExitsTwo) {
-  EXPECT_EXIT(githubutils::RepoHasAPullRequest("acme", "widget", "b", ""), ::testing::ExitedWithCode(2),
-              "No GitHub token specified");
+  EXPECT_EXIT_REQUEST(githubutils::RepoHasAPullRequest("acme", "widget", "b", ""), 2,
+                      "No GitHub token specified");
 }
 
 }  // namespace

@@ -123,27 +123,25 @@ TEST(GitUtils, BrokenReferenceListingLeavesNoMatches) {
   EXPECT_EQ(gitutils::CurrentBranches(), Names{"main"}) << "HEAD itself still names the branch";
 }
 
-using GitUtilsDeathTest = ::testing::Test;
+using GitUtilsFatal = ::testing::Test;
 
-TEST_F(GitUtilsDeathTest, FatalCases) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(GitUtilsFatal, FatalCases) {
   TempDir d;
   makeRepo(d / "noremote", "");
-  EXPECT_EXIT(
+  EXPECT_EXIT_REQUEST(
       {
         gitutils::LoadRepo(d / "noremote");
         gitutils::RepositoryName();
       },
-      ::testing::ExitedWithCode(1), "No remotes are configured for this repository");
+      1, "No remotes are configured for this repository");
   std::filesystem::create_directories(d / "empty");
   git(d / "empty", "init -q -b main");
-  EXPECT_EXIT(gitutils::LoadRepo(d / "empty"), ::testing::ExitedWithCode(1), "Could not find HEAD - ");
+  EXPECT_EXIT_REQUEST(gitutils::LoadRepo(d / "empty"), 1, "Could not find HEAD - ");
 }
 
-TEST_F(GitUtilsDeathTest, UnparsableConfiguration) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(GitUtilsFatal, UnparsableConfiguration) {
   TempDir d;
   makeRepo(d.path());
   testsupport::writeFile(d / ".git/config", testsupport::readFile(d / ".git/config") + "[remote \"x\"\n");
-  EXPECT_EXIT(gitutils::LoadRepo(d.path()), ::testing::ExitedWithCode(1), "Could not open repository config - ");
+  EXPECT_EXIT_REQUEST(gitutils::LoadRepo(d.path()), 1, "Could not open repository config - ");
 }

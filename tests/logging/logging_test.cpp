@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../support/test_support.hpp"
 #include "re2/re2.h"
 
 namespace {
@@ -117,14 +118,15 @@ TEST_F(LogCapture, EmptyWorkspaceIsNotGitHub) {
   EXPECT_FALSE(logging::withinGitHub());
 }
 
-TEST(FatalDeathTest, WritesThenExitsWithOne) {
-  EXPECT_EXIT(
+TEST(Fatal, WritesThenUnwindsWithStatusOne) {
+  bool after = false;
+  EXPECT_EXIT_REQUEST(
       {
         logging::InitLogger().Fatalf("Could not find HEAD - %s", "reference 'refs/heads/main' not found");
-        std::fputs("after fatal\n", stderr);
+        after = true;
       },
-      ::testing::ExitedWithCode(1),
-      "fatal.*Could not find HEAD - reference 'refs/heads/main' not found.*FatalDeathTest");
+      1, "fatal.*Could not find HEAD - reference 'refs/heads/main' not found.*Fatal_WritesThenUnwinds");
+  EXPECT_FALSE(after) << "nothing after a fatal entry runs";
 }
 
 }  // namespace

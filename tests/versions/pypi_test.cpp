@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "logging/logging.hpp"
+#include "../support/test_support.hpp"
 #include "util/base64.hpp"
 #include "index_server.hpp"
 
@@ -214,12 +215,12 @@ TEST_F(IndexTest, ExistsOnlyOnOk) {
   EXPECT_FALSE(index(server.base()).PackageExists("gone"));
 }
 
-TEST(IndexDeathTest, UnreachableIndexEndsTheProcess) {
+TEST(IndexFatal, UnreachableIndexEndsTheProcess) {
   // Port 1 on loopback refuses connections.
   auto pypi = PackageIndex{"Morvane PyPI", "http://127.0.0.1:1/", "u", "p"};
-  EXPECT_EXIT(pypi.GetAllReleases("demo"), ::testing::ExitedWithCode(1),
-              "Could not retrieve versions from Morvane PyPI - Get \"http://127.0.0.1:1/pypi/demo/json\": ");
-  EXPECT_EXIT(pypi.PackageExists("demo"), ::testing::ExitedWithCode(1), "Could not retrieve versions from Morvane");
+  EXPECT_EXIT_REQUEST(pypi.GetAllReleases("demo"), 1,
+                      "Could not retrieve versions from Morvane PyPI - Get \"http://127.0.0.1:1/pypi/demo/json\": ");
+  EXPECT_EXIT_REQUEST(pypi.PackageExists("demo"), 1, "Could not retrieve versions from Morvane");
 }
 
 TEST(PackageIndex, ConstructorsAndHostNames) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../http/test_server.hpp"
+#include "../support/test_support.hpp"
 #include "util/base64.hpp"
 
 using testing_http::Server;
@@ -53,13 +54,13 @@ TEST(LatestRelease, FirstEntryWinsAnd404IsEmpty) {
 }
 
 TEST(LatestRelease, OtherFailuresEndTheProcess) {
-  EXPECT_EXIT(
+  EXPECT_EXIT_REQUEST(
       {
         Server srv({Server::json(401, R"({"message":"Bad credentials"})")});
         ApiAt api(srv);
         versions::GetLatestGitHubRelease("acme/w", "morvane", "bad");
       },
-      ::testing::ExitedWithCode(1), "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
+      1, "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
                                     "credentials");
 }
 
@@ -94,13 +95,13 @@ TEST(PackageName, UnusableFilesEndTheProcessNamingTheCause) {
        "Could not get the contents of pyproject.toml on branch 'master' - .*cannot decode"},
   };
   for (auto& c : cases) {
-    EXPECT_EXIT(
+    EXPECT_EXIT_REQUEST(
         {
           Server srv(c.replies);
           ApiAt api(srv);
           versions::GetPackageNameForRepository("acme/pkg", "morvane", "tok");
         },
-        ::testing::ExitedWithCode(1), c.message);
+        1, c.message);
   }
 }
 
