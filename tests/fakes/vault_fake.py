@@ -42,6 +42,9 @@ class VaultFake:
         self.overrides = {}   # api path -> (status, body text, extra headers) answered to any method
         self.requests = []
         self.lock = threading.Lock()
+        self.stalls = set()               # api paths whose answer waits for release()
+        self.stalled = threading.Event()  # set once a stalled request arrived
+        self._release = threading.Event()
 
     # --- set-up -------------------------------------------------------------
     def add_secret(self, path, data):
@@ -56,6 +59,13 @@ class VaultFake:
 
     def add_gcp_key(self, project, roleset, private_key_data):
         self.gcp_keys[f"gcp/{project}/key/{roleset}"] = private_key_data
+
+    def stall(self, api_path):
+        """Holds the answers for that path until release() or stop()."""
+        self.stalls.add(api_path.strip("/"))
+
+    def release(self):
+        self._release.set()
 
     def override(self, api_path, status, body, headers=None):
         self.overrides[api_path.strip("/")] = (status, body, headers or {})
@@ -86,6 +96,9 @@ class VaultFake:
                                {k.lower(): v for k, v in self.headers.items()}, body)
                 with fake.lock:
                     fake.requests.append(rec)
+                if rec.path[len("/v1/"):] in fake.stalls:
+                    fake.stalled.set()
+                    fake._release.wait(60)
                 status, payload, extra = fake.answer(rec)
                 data = payload.encode() if isinstance(payload, str) else payload
                 self.send_response(status)
@@ -94,8 +107,11 @@ class VaultFake:
                 for k, v in extra.items():
                     self.send_header(k, v)
                 self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.end_headers()
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the client went away while its answer was held
 
             do_GET = do_PUT = do_POST = do_LIST = do_DELETE = _serve
 
@@ -107,6 +123,7 @@ class VaultFake:
         return self
 
     def stop(self):
+        self._release.set()
         self.server.shutdown()
         self.server.server_close()
 
