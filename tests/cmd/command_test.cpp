@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/settings.hpp"
+#include "../support/test_support.hpp"
 
 namespace {
 
@@ -181,6 +182,56 @@ TEST(GoNumbers, ParseIntLikeGo) {
     EXPECT_EQ(cmd::parseGoInt(c.in, &v, &err), c.ok) << c.in;
     if (c.ok) EXPECT_EQ(v, c.want) << c.in;
   }
+}
+
+TEST(TokenFlags, VariablesStandInForTokenFlagsButTheFlagWins) {
+  struct Case {
+    std::vector<std::string> words;  // the command, without its token flag
+    std::string flag;
+    std::string variable;
+    std::string cmd::Settings::*setting;
+  };
+  const Case cases[] = {
+      {{"vault", "get"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"vault", "getAll"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"vault", "gcpKey"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"vault", "replace"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"vault", "dump", "policies"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"docker", "env"}, "--vault-token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"docker", "run"}, "--vault-token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
+      {{"github", "commentPullRequest", "--repository", "a/b", "--body", "x"}, "--token", "GITHUB_TOKEN",
+       &cmd::Settings::gitHubToken},
+      {{"github", "dispatch", "-r", "a/b", "-e", "x"}, "--token", "GITHUB_TOKEN", &cmd::Settings::gitHubToken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    testsupport::EnvGuard env({{"VAULT_TOKEN", std::nullopt}, {"GITHUB_TOKEN", std::nullopt}});
+    setenv(c.variable.c_str(), "from-the-environment", 1);
+    auto p = parse(c.words);
+    EXPECT_EQ(p.run.status, 0) << p.run.err;  // also a required flag counts as given
+    EXPECT_EQ(cmd::settings().*c.setting, "from-the-environment");
+
+    auto words = c.words;
+    words.insert(words.end(), {c.flag, "from-the-flag"});
+    p = parse(words);
+    EXPECT_EQ(cmd::settings().*c.setting, "from-the-flag");
+
+    words = c.words;
+    words.push_back("--help");
+    p = parse(words);
+    EXPECT_NE(p.run.out.find("taken from the " + c.variable + " environment variable when not given"),
+              std::string::npos);
+    EXPECT_EQ(p.run.out.find("from-the-environment"), std::string::npos) << "the secret is never shown";
+  }
+}
+
+TEST(TokenFlags, RequiredTokenWithoutFlagOrVariable) {
+  testsupport::EnvGuard env({{"GITHUB_TOKEN", std::nullopt}});
+  auto p = parse({"github", "dispatch", "-r", "a/b", "-e", "x"});
+  EXPECT_EQ(p.run.status, 1);
+  EXPECT_EQ(p.run.out, "required flag(s) \"token\" not set\n");
+  testsupport::EnvGuard empty({{"GITHUB_TOKEN", ""}});
+  EXPECT_EQ(parse({"github", "dispatch", "-r", "a/b", "-e", "x"}).run.status, 1) << "an empty variable is unset";
 }
 
 }  // namespace

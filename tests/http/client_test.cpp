@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "test_server.hpp"
+#include "util/exit.hpp"
 
 using testing_http::Reply;
 using testing_http::Server;
@@ -232,6 +233,52 @@ TEST(HttpClient, ProxiesFromTheEnvironment) {
     ASSERT_TRUE(r.ok) << guard << ": " << r.error;
     EXPECT_EQ(r.response.body, "{\"via\":\"direct\"}");
   }
+}
+
+TEST(HttpClient, WhatACallbackThrowsIsThrownAfterLibcurlReturns) {
+  // A fatal entry in a body callback must not unwind through libcurl's C
+  // frames; it comes out of perform, and the client stays usable.
+  Server srv({Server::json(200, "{\"n\":1}"), Server::json(200, "{\"n\":2}"), Server::json(200, "{\"n\":3}"),
+              Server::json(200, "{}")});
+  http::Client c;
+  http::Request req;
+  req.url = srv.url("/x");
+  req.onBody = [](std::string_view) -> bool { throw util::ExitRequest{3}; };
+  int status = 0;
+  try {
+    c.perform(req);
+  } catch (const util::ExitRequest& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 3);
+
+  req.onBody = nullptr;
+  req.onHeaders = [](long, const std::vector<http::Header>&) { throw util::ExitRequest{4}; };
+  status = 0;
+  try {
+    c.perform(req);
+  } catch (const util::ExitRequest& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 4);
+
+  http::Request upload;
+  upload.method = "POST";
+  upload.url = srv.url("/up");
+  upload.upload = [](char*, size_t) -> long { throw util::ExitRequest{5}; };
+  status = 0;
+  try {
+    c.perform(upload);
+  } catch (const util::ExitRequest& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 5);
+
+  http::Request plain;
+  plain.url = srv.url("/after");
+  auto r = c.perform(plain);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.response.status, 200);
 }
 
 }  // namespace
