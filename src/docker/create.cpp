@@ -48,7 +48,13 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
   log.Infof("Container '%s' created", name);
   logging::EndGitHubGroup();
 
-  auto container = FindByID(id);
+  std::optional<Container> container;
+  try {
+    container = FindByID(id);
+  } catch (const util::Interrupted&) {
+    Discard(Container{id, {name}});
+    throw;
+  }
   if (!container)
     log.Fatalf("Could not find container '%s' (%s) just after creating it; it may have been removed by someone else",
                name, id);

@@ -35,6 +35,15 @@ R guarded(Transfer* t, R onThrow, F&& f) {
   }
 }
 
+// Tells the request its status and headers; false when the callback threw.
+bool notifyHeaders(Transfer* t) {
+  if (!t->request->onHeaders) return true;
+  return guarded(t, false, [&] {
+    t->request->onHeaders(t->response->status, t->response->headers);
+    return true;
+  });
+}
+
 // "Post http://host/path" for the interruption entry: no user info, no query.
 std::string requestText(const Request& r) {
   std::string u = r.url.substr(0, r.url.find_first_of("?#"));
@@ -67,13 +76,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
                     !t->response->header("Location").empty();
     if (!interim && !redirect && !t->headersDone) {
       t->headersDone = true;
-      if (t->request->onHeaders) {
-        bool ok = guarded(t, false, [&] {
-          t->request->onHeaders(t->response->status, t->response->headers);
-          return true;
-        });
-        if (!ok) return 0;
-      }
+      if (!notifyHeaders(t)) return 0;
     }
     return len;
   }
@@ -92,13 +95,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
   if (t->request->onBody) {
     if (!t->headersDone) {
       t->headersDone = true;
-      if (t->request->onHeaders) {
-        bool ok = guarded(t, false, [&] {
-          t->request->onHeaders(t->response->status, t->response->headers);
-          return true;
-        });
-        if (!ok) return 0;
-      }
+      if (!notifyHeaders(t)) return 0;
     }
     if (!guarded(t, false, [&] { return t->request->onBody(std::string_view(data, len)); })) {
       t->aborted = true;

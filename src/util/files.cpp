@@ -124,6 +124,7 @@ std::string AtomicFile::write(std::string_view data) {
 }
 
 std::string AtomicFile::commit() {
+  throwIfInterrupted("the write of " + path_);  // the handler has removed the temporary file
   if (fd_ < 0) return "write " + path_ + ": file is not open";
   if (::fsync(fd_) != 0 && errno != EINVAL) return "sync " + path_ + ": " + errnoText(errno);
   if (::close(fd_) != 0) {
