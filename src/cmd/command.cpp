@@ -788,10 +788,11 @@ int reportInterruption(const std::string& what) {
   int sig = util::interruptSignal();
   std::string cleaned;
   for (const auto& note : util::cleanupNotes()) cleaned += (cleaned.empty() ? "" : ", ") + note;
+  if (cleaned.empty()) cleaned = "nothing was left to clean up";
+  else cleaned = "cleaned up: " + cleaned;
   logging::InitLogger().Errorf("Interrupted by %s: '%s' stopped%s; %s", util::signalName(sig),
                                gRunning.empty() ? std::string("tarnwick") : gRunning,
-                               what.empty() ? std::string() : " during " + what,
-                               cleaned.empty() ? std::string("nothing was left to clean up") : "cleaned up: " + cleaned);
+                               what.empty() ? std::string() : " during " + what, cleaned);
   return 128 + sig;
 }
 
