@@ -141,9 +141,9 @@ class BuildStreamTest(EngineDoubleTest):
         self.assertEqual(r.status, 1)
 
     def test_error_status_is_a_build_error(self):
-        self.eng.route("POST", "/build", status=400, body='{"message":"Cannot locate specified Dockerfile: nope"}')
-        r = self.tw("docker", "build", "-f", "nope")
-        self.assertEqual(fatal(r), ["Build error - Error response from daemon: Cannot locate specified Dockerfile: nope"])
+        self.eng.route("POST", "/build", status=400, body='{"message":"dockerfile parse error line 1: unknown"}')
+        r = self.tw("docker", "build")
+        self.assertEqual(fatal(r), ["Build error - Error response from daemon: dockerfile parse error line 1: unknown"])
         self.assertEqual(r.status, 1)
 
     def test_request_carries_tags_args_and_the_whole_context(self):
