@@ -58,7 +58,10 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
   for (const auto& n : names) query.emplace_back("t", n);
   query.emplace_back("dockerfile", context->dockerfile);
   query.emplace_back("buildargs", buildArgsJSON(buildArgs));
-  query.emplace_back("rm", "0");
+  // Intermediate containers go after a successful build and stay after a
+  // failed one, for inspection (the Docker CLI's defaults).
+  query.emplace_back("rm", "1");
+  query.emplace_back("forcerm", "0");
 
   http::Request req;
   req.method = "POST";

@@ -189,8 +189,8 @@ class ContextTest(unittest.TestCase):
         for cli, sent in peers.items():
             self.assertEqual(sent.status, 0, f"{label} {cli}: {sent}")
         self.assertEqual(tw.status, 0, f"{label}: {tw}")
-        sends = {cli: (s.entries, s.params()["dockerfile"]) for cli, s in peers.items()}
-        mine = (tw.entries, tw.params()["dockerfile"])
+        sends = {cli: (s.entries, s.params()) for cli, s in peers.items()}
+        mine = (tw.entries, tw.params())
         values = list(sends.values())
         if all(v == values[0] for v in values):
             expected = values[0]
@@ -210,7 +210,7 @@ class ContextTest(unittest.TestCase):
                 # Every CLI decision is exercised; a hard link travels as a link.
                 if ignore is None:
                     self.assertEqual(tw.entries["keep.txt"][:3], (tarfile.LNKTYPE, "hard2", 0))
-                    self.assertEqual(tw.params()["dockerfile"], "Dockerfile")
+                    self.assertEqual(tw.params(), {"dockerfile": "Dockerfile", "rm": "1", "forcerm": "0"})
 
     def test_bad_patterns_are_refused_before_anything_is_sent(self):
         for ignore, message in BAD_PATTERNS:

@@ -158,7 +158,8 @@ class BuildStreamTest(EngineDoubleTest):
         # A secret-looking argument is passed on but never shown.
         self.assertIn("NPM_TOKEN" + " " * 21 + ": (redacted)", r.messages("info"))
         self.assertNotIn("s3cret-value", r.stderr + r.stdout)
-        self.assertEqual(q["rm"], ["0"])
+        # Intermediate containers removed after success, kept after a failure.
+        self.assertEqual((q["rm"], q["forcerm"]), (["1"], ["0"]))
         self.assertEqual(q["dockerfile"], ["Dockerfile"])
         self.assertEqual(req[3]["Content-Type"], "application/x-tar")
         self.assertEqual(req[3].get("Transfer-Encoding"), "chunked")
