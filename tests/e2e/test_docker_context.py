@@ -300,8 +300,8 @@ class ContextTest(unittest.TestCase):
                     f'them back): {left}'])
 
     def test_random_trees_and_patterns(self):
-        rng = random.Random(int(os.environ.get("TARNWICK_CONTEXT_SEED", "1205")))
-        count = int(os.environ.get("TARNWICK_CONTEXT_CASES", "200"))
+        rng = random.Random(1205)
+        count = 200
         names = ["a", "b", "ab", "data", "metadata", "logs", "x", "y", ".env", ".h", "keep.txt", "package.json",
                  "oldpackage.json", "z.go", "README.md", "temp", "tempa", "c.txt"]
         prefixes = ["", "", "**/", "*/", "a/", "x/**/", "/", "a/**/", "**/x/"]
