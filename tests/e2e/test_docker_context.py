@@ -17,6 +17,7 @@ import subprocess
 import tarfile
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from docker_engine_fake import FakeEngine
 from harness import BIN, base_env, parse_log
@@ -57,25 +58,27 @@ def read_tar(body):
     return out
 
 
-ENGINE = None
+ENGINES = {}  # one per client, so that the clients of one case run side by side
 
 
 def setUpModule():
-    global ENGINE
-    ENGINE = FakeEngine().__enter__()
-    ENGINE.route("POST", "/build", body='{"stream":"Successfully built 0123456789ab\\n"}\n')
-    ENGINE.route("GET", "/version", body=json.dumps({"ApiVersion": "1.41", "MinAPIVersion": "1.12",
-                                                     "Version": "20.10.24", "Os": "linux", "Arch": "amd64"}))
+    for client in CLIS + [BIN]:
+        eng = ENGINES[client] = FakeEngine().__enter__()
+        eng.route("POST", "/build", body='{"stream":"Successfully built 0123456789ab\\n"}\n')
+        eng.route("GET", "/version", body=json.dumps({"ApiVersion": "1.41", "MinAPIVersion": "1.12",
+                                                      "Version": "20.10.24", "Os": "linux", "Arch": "amd64"}))
 
 
 def tearDownModule():
-    ENGINE.__exit__(None, None, None)
+    for eng in ENGINES.values():
+        eng.__exit__(None, None, None)
 
 
 def capture(argv, cwd, env):
-    ENGINE.requests.clear()
-    p = subprocess.run(argv, cwd=cwd, env=dict(env, DOCKER_HOST=ENGINE.host), capture_output=True, timeout=60)
-    builds = [r for r in ENGINE.requests if r[1] == "/build"]
+    eng = ENGINES[argv[0]]
+    eng.requests.clear()
+    p = subprocess.run(argv, cwd=cwd, env=dict(env, DOCKER_HOST=eng.host), capture_output=True, timeout=60)
+    builds = [r for r in eng.requests if r[1] == "/build"]
     stderr = p.stderr.decode(errors="replace")
     if not builds:
         return Sent(p.returncode, stderr, None, None)
@@ -184,8 +187,10 @@ class ContextTest(unittest.TestCase):
 
     def compare(self, ctx, args=(), prefer=None, label=""):
         """Runs every CLI and tarnwick on ctx; returns tarnwick's capture."""
-        peers = {cli: run_cli(cli, ctx, args) for cli in CLIS}
-        tw = run_tarnwick(ctx, args)
+        with ThreadPoolExecutor(len(CLIS) + 1) as pool:
+            runs = {cli: pool.submit(run_cli, cli, ctx, args) for cli in CLIS}
+            tw = pool.submit(run_tarnwick, ctx, args).result()
+            peers = {cli: f.result() for cli, f in runs.items()}
         for cli, sent in peers.items():
             self.assertEqual(sent.status, 0, f"{label} {cli}: {sent}")
         self.assertEqual(tw.status, 0, f"{label}: {tw}")
