@@ -149,6 +149,8 @@ PATTERN_CASES = [
     ("excluded directory with an exception below", "b\n!b/keep\n", None),
     ("re-excluded parent", "a\n!a/b\na\n", "old"),
     ("exception names a parent", "**/*.txt\n!keep\n", "old"),
+    ("segment count of a parent", "**/b\n!b/keep\n", "new"),
+    ("exception with double star names a parent", "**/*.txt\n!**/keep\n", None),
     ("glued double star", "**.md\n", "old"),
     ("literal caret", "^keep.txt\n", "new"),
     ("literal plus", "a+b\n", "new"),
