@@ -1,18 +1,11 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "docker/context_tar.hpp"
 #include "docker/docker.hpp"
-#include "docker/dockerignore.hpp"
 #include "docker/engine.hpp"
 #include "docker/jsonmessage.hpp"
 #include "docker/output.hpp"
 #include "logging/logging.hpp"
 #include "environment/environment.hpp"
 #include "util/actions.hpp"
-#include "util/files.hpp"
 
 namespace docker {
 namespace {
@@ -24,32 +17,6 @@ std::string joined(const std::vector<std::string>& names) {
     out += names[i];
   }
   return out;
-}
-
-// The .dockerignore patterns, with the Dockerfile and .dockerignore kept as
-// the Docker CLI keeps them: the daemon needs both.
-PatternMatcher contextMatcher(const std::string& contextPath, const std::string& dockerfile) {
-  auto& log = logging::InitLogger();
-  std::vector<std::string> patterns;
-  std::string ignoreFile = contextPath + "/.dockerignore";
-  struct stat st {};
-  if (::stat(ignoreFile.c_str(), &st) == 0) {
-    std::string err;
-    auto content = util::readFile(ignoreFile, &err);
-    if (!content) log.Fatalf("Build error - %s", "error reading .dockerignore: " + err);
-    patterns = parseDockerignore(*content);
-  }
-  std::string err;
-  auto matcher = PatternMatcher::compile(patterns, &err);
-  if (!matcher) log.Fatalf("Build error - %s", "error checking context: " + err);
-  if (!patterns.empty()) {
-    if (matcher->excluded(".dockerignore")) patterns.push_back("!.dockerignore");
-    std::string df = cleanSlashPath(dockerfile);
-    if (!df.empty() && df.front() != '/' && matcher->excluded(df)) patterns.push_back("!" + df);
-    matcher = PatternMatcher::compile(patterns, &err);
-    if (!matcher) log.Fatalf("Build error - %s", "error checking context: " + err);
-  }
-  return std::move(*matcher);
 }
 
 }  // namespace
@@ -71,22 +38,30 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
     }
   }
 
-  struct stat st {};
-  if (::stat(contextPath.c_str(), &st) != 0)
-    log.Fatalf("Build error - %s", "unable to prepare context: path \"" + contextPath + "\" not found");
-  if (!S_ISDIR(st.st_mode))
-    log.Fatalf("Build error - %s", "unable to prepare context: context must be a directory: " + contextPath);
-
-  ContextTar tar(contextPath, contextMatcher(contextPath, dockerfile));
+  // Everything that can fail before the upload is checked first: nothing
+  // is sent when the context or the Dockerfile is wrong.
+  std::string prepareErr;
+  auto context = prepareBuildContext(contextPath, dockerfile, &prepareErr);
+  if (!context) log.Fatalf("Build error - %s", prepareErr);
+  for (int line : context->nonUtf8Lines)
+    log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
+  if (!context->leftOut.empty())
+    log.Infof("Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
+              joined(context->leftOut));
+  auto tarStream = context->tar();
+  ContextTar& tar = *tarStream;
   tar.onSkipped = [&log](const std::string& path) {
     log.Warnf("Skipping '%s' in the build context: sockets cannot be sent", path);
   };
 
   Query query;
   for (const auto& n : names) query.emplace_back("t", n);
-  query.emplace_back("dockerfile", dockerfile);
+  query.emplace_back("dockerfile", context->dockerfile);
   query.emplace_back("buildargs", buildArgsJSON(buildArgs));
-  query.emplace_back("rm", "0");
+  // Intermediate containers go after a successful build and stay after a
+  // failed one, for inspection (the Docker CLI's defaults).
+  query.emplace_back("rm", "1");
+  query.emplace_back("forcerm", "0");
 
   http::Request req;
   req.method = "POST";

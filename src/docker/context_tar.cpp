@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "util/dynlib.hpp"
+#include "util/files.hpp"
 
 namespace docker {
 namespace {
@@ -34,6 +38,11 @@ ContextTar::ContextTar(std::string root, PatternMatcher matcher)
 ContextTar::~ContextTar() {
   if (fd_ >= 0) ::close(fd_);
   if (ar_) ARCHIVE(archive_write_free)(ar_);
+}
+
+void ContextTar::addDockerfile(std::string name, std::string content) {
+  extraName_ = std::move(name);
+  extraContent_ = std::move(content);
 }
 
 void ContextTar::appendOutput(const void* data, size_t len) { out_.append(static_cast<const char*>(data), len); }
@@ -66,12 +75,12 @@ long ContextTar::read(char* buf, size_t len) {
   return static_cast<long>(filled);
 }
 
-bool ContextTar::openDir(const std::string& rel) {
+bool ContextTar::openDir(const std::string& rel, PatternMatcher::DirMatch match) {
   std::string path = absolute(rel);
   DIR* d = ::opendir(path.c_str());
   if (!d) return fail("error checking context: can't open directory '" + (rel.empty() ? root_ : rel) + "': " +
                       std::strerror(errno));
-  Dir dir{rel, {}, 0};
+  Dir dir{rel, {}, 0, std::move(match)};
   while (struct dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     dir.names.emplace_back(e->d_name);
@@ -91,7 +100,7 @@ bool ContextTar::step() {
         ARCHIVE(archive_write_set_bytes_per_block)(ar_, 0) != ARCHIVE_OK ||
         ARCHIVE(archive_write_open)(ar_, this, nullptr, onArchiveWrite, nullptr) != ARCHIVE_OK)
       return fail(archiveError(ar_));
-    return openDir("");
+    return openDir("", {});
   }
   if (fd_ >= 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(kChunk)));
@@ -122,6 +131,12 @@ bool ContextTar::step() {
     std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
     return addEntry(rel);
   }
+  if (!extraName_.empty()) {
+    time_t now = ::time(nullptr);
+    if (!addMemoryFile(extraName_, extraContent_, S_IFREG | 0600, now)) return false;
+    if (!ignoreSent_ && !addMemoryFile(".dockerignore", ".dockerignore\n" + extraName_ + "\n", S_IFREG | 0600, now))
+      return false;
+  }
   closed_ = true;
   if (ARCHIVE(archive_write_close)(ar_) != ARCHIVE_OK) return fail(archiveError(ar_));
   return true;
@@ -136,18 +151,36 @@ bool ContextTar::addEntry(const std::string& rel) {
     return fail("error checking context: can't stat '" + rel + "': " + std::strerror(errno));
   }
   bool isDir = S_ISDIR(st.st_mode);
-  if (matcher_.excluded(rel)) {
-    // An excluded directory is still walked when an exception may bring back
-    // something below it.
-    if (isDir && matcher_.hasExceptions()) return openDir(rel);
-    return true;
+  PatternMatcher::DirMatch match;
+  if (!matcher_.empty()) {
+    const Dir& parent = stack_.back();
+    if (matcher_.decide(rel, parent.rel.empty() ? nullptr : &parent.match, isDir ? &match : nullptr)) {
+      // An excluded directory is still walked when an exception names
+      // something below it (not for any exception: the Docker CLI skips it).
+      if (isDir && matcher_.hasExceptions() && matcher_.mayReincludeBelow(rel)) return openDir(rel, std::move(match));
+      return true;
+    }
   }
+  if (leaveOut_.count(rel)) return true;
   if (S_ISSOCK(st.st_mode)) {
     if (onSkipped) onSkipped(rel);
     return true;
   }
+  if (rel == ".dockerignore" && !extraName_.empty() && S_ISREG(st.st_mode)) {
+    std::string err;
+    auto content = util::readFile(path, &err);
+    if (!content) return fail("error reading .dockerignore: " + err);
+    ignoreSent_ = true;
+    return addMemoryFile(rel, *content + "\n" + extraName_ + "\n", st.st_mode, st.st_mtim.tv_sec);
+  }
+  // Second and later names of a file go as links to the first one sent.
+  std::string hardlink;
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    auto [it, first] = linked_.try_emplace({st.st_dev, st.st_ino}, rel);
+    if (!first) hardlink = it->second;
+  }
   int fd = -1;
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode) && hardlink.empty()) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail("error checking context: can't open '" + rel + "': " + std::strerror(errno));
   }
@@ -157,7 +190,8 @@ bool ContextTar::addEntry(const std::string& rel) {
   ARCHIVE(archive_entry_set_uid)(e, 0);
   ARCHIVE(archive_entry_set_gid)(e, 0);
   ARCHIVE(archive_entry_set_mtime)(e, st.st_mtim.tv_sec, 0);
-  ARCHIVE(archive_entry_set_size)(e, S_ISREG(st.st_mode) ? st.st_size : 0);
+  ARCHIVE(archive_entry_set_size)(e, fd >= 0 ? st.st_size : 0);
+  if (!hardlink.empty()) ARCHIVE(archive_entry_set_hardlink)(e, hardlink.c_str());
   if (S_ISLNK(st.st_mode)) {
     std::string target(4096, '\0');
     ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -175,7 +209,7 @@ bool ContextTar::addEntry(const std::string& rel) {
     if (fd >= 0) ::close(fd);
     return fail(archiveError(ar_));
   }
-  if (isDir) return openDir(rel);
+  if (isDir) return openDir(rel, std::move(match));
   if (fd >= 0) {
     if (st.st_size == 0) {
       ::close(fd);
@@ -186,6 +220,161 @@ bool ContextTar::addEntry(const std::string& rel) {
     }
   }
   return true;
+}
+
+bool ContextTar::addMemoryFile(const std::string& rel, const std::string& content, mode_t mode, time_t mtime) {
+  struct archive_entry* e = ARCHIVE(archive_entry_new)();
+  ARCHIVE(archive_entry_set_pathname)(e, rel.c_str());
+  ARCHIVE(archive_entry_set_mode)(e, mode);
+  ARCHIVE(archive_entry_set_uid)(e, 0);
+  ARCHIVE(archive_entry_set_gid)(e, 0);
+  ARCHIVE(archive_entry_set_mtime)(e, mtime, 0);
+  ARCHIVE(archive_entry_set_size)(e, static_cast<la_int64_t>(content.size()));
+  int rc = ARCHIVE(archive_write_header)(ar_, e);
+  ARCHIVE(archive_entry_free)(e);
+  if (rc < ARCHIVE_WARN) return fail(archiveError(ar_));
+  if (!content.empty() && ARCHIVE(archive_write_data)(ar_, content.data(), content.size()) < 0)
+    return fail(archiveError(ar_));
+  if (ARCHIVE(archive_write_finish_entry)(ar_) != ARCHIVE_OK) return fail(archiveError(ar_));
+  return true;
+}
+
+std::unique_ptr<ContextTar> BuildContext::tar() const {
+  auto t = std::make_unique<ContextTar>(root, matcher);
+  std::set<std::string> out(leftOut.begin(), leftOut.end());
+  t->leaveOut(std::move(out));
+  if (generated) t->addDockerfile(dockerfile, outsideDockerfile);
+  return t;
+}
+
+namespace {
+
+std::optional<std::string> realPath(const std::string& p, int* errnum) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) {
+    *errnum = errno;
+    return std::nullopt;
+  }
+  return std::string(buf);
+}
+
+// Inside root: the path below it ("" for root itself); nullopt outside.
+std::optional<std::string> below(const std::string& root, const std::string& p) {
+  if (p == root) return std::string();
+  std::string prefix = root == "/" ? root : root + "/";
+  if (p.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return p.substr(prefix.size());
+}
+
+std::string generatedName() {
+  static const char hex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string name = ".dockerfile.";
+  for (int i = 0; i < 20; ++i) name += hex[rd() % 16];
+  return name;
+}
+
+}  // namespace
+
+std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile,
+                                                std::string* err) {
+  BuildContext ctx;
+  int e = 0;
+  auto root = realPath(contextPath, &e);
+  struct stat st {};
+  if (!root || ::stat(root->c_str(), &st) != 0) {
+    *err = "unable to prepare context: path \"" + contextPath + "\" not found";
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *err = "unable to prepare context: context must be a directory: " + contextPath;
+    return std::nullopt;
+  }
+  ctx.root = *root;
+
+  std::string given = dockerfile.empty() ? "Dockerfile" : dockerfile;
+  std::string abs = given.front() == '/' ? given : ctx.root + "/" + given;
+  // The engine itself falls back to "dockerfile" when "Dockerfile" is absent.
+  if (given == "Dockerfile" && ::lstat(abs.c_str(), &st) != 0 && ::lstat((ctx.root + "/dockerfile").c_str(), &st) == 0)
+    abs = ctx.root + "/dockerfile";
+  auto real = realPath(abs, &e);
+  if (!real) {
+    std::string why = util::errnoText(e);
+    if (e == ENOENT && ::lstat(abs.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      *err = "unable to prepare context: the Dockerfile " + given + " is a symbolic link to a missing file";
+    else
+      *err = "unable to prepare context: cannot locate Dockerfile " + given + ": " + why;
+    return std::nullopt;
+  }
+  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = "unable to prepare context: the Dockerfile " + given + " is not a regular file";
+    return std::nullopt;
+  }
+  auto rel = below(ctx.root, *real);
+  if (rel) {
+    ctx.dockerfile = *rel;
+  } else {
+    std::string readErr;
+    auto content = util::readFile(*real, &readErr);
+    if (!content) {
+      *err = "unable to prepare context: error reading the Dockerfile: " + readErr;
+      return std::nullopt;
+    }
+    ctx.generated = true;
+    ctx.outsideDockerfile = std::move(*content);
+    ctx.dockerfile = generatedName();
+  }
+
+  std::vector<std::string> patterns;
+  std::string ignoreFile = ctx.root + "/.dockerignore";
+  if (::stat(ignoreFile.c_str(), &st) == 0) {
+    std::string readErr;
+    auto content = util::readFile(ignoreFile, &readErr);
+    if (!content) {
+      *err = "error reading .dockerignore: " + readErr;
+      return std::nullopt;
+    }
+    patterns = parseDockerignore(*content, &ctx.nonUtf8Lines);
+  }
+  std::string compileErr;
+  auto matcher = PatternMatcher::compile(patterns, &compileErr);
+  if (!matcher) {
+    *err = "error checking context: " + compileErr;
+    return std::nullopt;
+  }
+  // The daemon needs both, so they are sent even when excluded; COPY still
+  // leaves them out.
+  if (!patterns.empty()) {
+    bool more = false;
+    if (matcher->excluded(".dockerignore")) patterns.push_back("!.dockerignore"), more = true;
+    if (rel && matcher->excluded(*rel)) patterns.push_back("!" + *rel), more = true;
+    if (more) matcher = PatternMatcher::compile(patterns, &compileErr);
+  }
+  ctx.matcher = std::move(*matcher);
+
+  // The files tarnwick writes into the working directory (.env and .token
+  // hold tokens and secrets) stay out unless a "!" line asks for them.
+  int cwdErr = 0;
+  auto cwd = realPath(".", &cwdErr);
+  std::optional<std::string> here = cwd ? below(ctx.root, *cwd) : std::nullopt;
+  if (here) {
+    std::string dir = here->empty() ? ctx.root : ctx.root + "/" + *here;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      std::vector<std::string> found;
+      while (struct dirent* de = ::readdir(d)) {
+        std::string name = de->d_name;
+        // Only files: a directory of that name is not tarnwick's.
+        if (de->d_type != DT_REG && de->d_type != DT_UNKNOWN) continue;
+        if (name == ".env" || name == ".token" || util::isAtomicTempName(name))
+          found.push_back(here->empty() ? name : *here + "/" + name);
+      }
+      ::closedir(d);
+      std::sort(found.begin(), found.end());
+      for (const auto& f : found)
+        if (::lstat((ctx.root + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode) && f != ctx.dockerfile && !ctx.matcher.excluded(f) && !ctx.matcher.exceptionMatches(f)) ctx.leftOut.push_back(f);
+    }
+  }
+  return ctx;
 }
 
 }  // namespace docker

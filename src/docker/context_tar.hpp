@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docker/dockerignore.hpp"
@@ -26,6 +30,13 @@ class ContextTar {
   ContextTar(const ContextTar&) = delete;
   ContextTar& operator=(const ContextTar&) = delete;
 
+  // Paths (relative to the root) never sent, whatever the patterns say.
+  void leaveOut(std::set<std::string> paths) { leaveOut_ = std::move(paths); }
+  // A Dockerfile from outside the context: sent as `name` and named in the
+  // .dockerignore that is sent (one is added when there is none), as the
+  // Docker CLI does, so that COPY never picks it up.
+  void addDockerfile(std::string name, std::string content);
+
   // Fills buf; returns the byte count, 0 at the end, -1 on failure (error()).
   long read(char* buf, size_t len);
   const std::string& error() const { return error_; }
@@ -40,15 +51,21 @@ class ContextTar {
     std::string rel;  // "" for the root
     std::vector<std::string> names;
     size_t next = 0;
+    PatternMatcher::DirMatch match;  // unused for the root
   };
   bool step();  // produces more output; false on failure
-  bool openDir(const std::string& rel);
+  bool openDir(const std::string& rel, PatternMatcher::DirMatch match);
   bool addEntry(const std::string& rel);
+  bool addMemoryFile(const std::string& rel, const std::string& content, mode_t mode, time_t mtime);
   bool fail(const std::string& message);
   std::string absolute(const std::string& rel) const;
 
   std::string root_;
   PatternMatcher matcher_;
+  std::set<std::string> leaveOut_;
+  std::string extraName_, extraContent_;
+  bool ignoreSent_ = false;
+  std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // first name sent of each multi-link file
   struct archive* ar_ = nullptr;
   std::vector<Dir> stack_;
   bool started_ = false;
@@ -63,5 +80,27 @@ class ContextTar {
   int64_t remaining_ = 0;
   std::unique_ptr<char[]> chunk_;
 };
+
+// What goes into a build: the resolved context directory, the patterns, the
+// Dockerfile as the engine must name it, and what is left out.
+struct BuildContext {
+  std::string root;          // symlinks resolved
+  PatternMatcher matcher;    // .dockerignore, with the Dockerfile and .dockerignore kept
+  std::string dockerfile;    // the engine's "dockerfile" parameter
+  bool generated = false;         // the Dockerfile lies outside the context:
+  std::string outsideDockerfile;  // its content, sent under the name in `dockerfile`
+  std::vector<std::string> leftOut;  // tarnwick's own files kept out
+  std::vector<int> nonUtf8Lines;     // of .dockerignore
+
+  // The tar stream of this context; may be made more than once.
+  std::unique_ptr<ContextTar> tar() const;
+};
+
+// Resolves the context and the Dockerfile as the Docker CLI does: a relative
+// Dockerfile is inside the context, symlinks are followed (the engine is
+// given the target's path), one outside the context is sent under a
+// generated name. nullopt and *err when nothing can be sent.
+std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile,
+                                                std::string* err);
 
 }  // namespace docker

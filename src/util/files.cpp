@@ -179,4 +179,12 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
+bool isAtomicTempName(std::string_view name) {
+  // Matched loosely (".<name>.tmp" and anything after) so that a change of
+  // the suffix never lets one through.
+  if (name.size() < 6 || name.front() != '.') return false;
+  size_t tmp = name.find(".tmp", 2);
+  return tmp != std::string_view::npos;
+}
+
 }  // namespace util

@@ -45,6 +45,9 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// Whether a file name is one of AtomicFile's temporary names (".<name>.tmp…").
+bool isAtomicTempName(std::string_view name);
+
 // The path joined to the working directory when it is relative.
 std::string absolutePath(const std::string& path);
 

@@ -21,6 +21,7 @@ struct Entry {
   mode_t mode;
   std::string link;
   std::string data;
+  std::string hardlink;
 };
 
 std::map<std::string, Entry> readTar(const std::string& tar) {
@@ -30,8 +31,9 @@ std::map<std::string, Entry> readTar(const std::string& tar) {
   EXPECT_EQ(ARCHIVE(archive_read_open_memory)(a, tar.data(), tar.size()), ARCHIVE_OK);
   struct archive_entry* e;
   while (ARCHIVE(archive_read_next_header)(a, &e) == ARCHIVE_OK) {
-    Entry en{ARCHIVE(archive_entry_mode)(e), "", ""};
+    Entry en{ARCHIVE(archive_entry_mode)(e), "", "", ""};
     if (const char* l = ARCHIVE(archive_entry_symlink)(e)) en.link = l;
+    if (const char* h = ARCHIVE(archive_entry_hardlink)(e)) en.hardlink = h;
     char buf[4096];
     la_ssize_t n;
     while ((n = ARCHIVE(archive_read_data)(a, buf, sizeof buf)) > 0) en.data.append(buf, static_cast<size_t>(n));
@@ -126,6 +128,60 @@ TEST_F(ContextTarTest, HonoursIgnorePatterns) {
   std::vector<std::string> names;
   for (const auto& [n, e] : entries) names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"Dockerfile", "logs/keep.log", "src", "src/main.go"}));
+}
+
+TEST_F(ContextTarTest, LaterNamesOfAFileAreHardLinksToTheFirstSent) {
+  write("a", "same");
+  write("z/c", "");
+  ASSERT_EQ(link((dir_ + "/a").c_str(), (dir_ + "/b").c_str()), 0);
+  ASSERT_EQ(unlink((dir_ + "/z/c").c_str()), 0);
+  ASSERT_EQ(link((dir_ + "/a").c_str(), (dir_ + "/z/c").c_str()), 0);
+  for (bool excludeFirst : {false, true}) {
+    std::string err;
+    ContextTar t(dir_, *PatternMatcher::compile(excludeFirst ? std::vector<std::string>{"a"} : std::vector<std::string>{}, &err));
+    auto entries = readTar(drain(t, 4096));
+    std::string first = excludeFirst ? "b" : "a";
+    EXPECT_EQ(entries[first].data, "same");
+    EXPECT_EQ(entries[first].hardlink, "");
+    EXPECT_EQ(entries["z/c"].hardlink, first);
+    EXPECT_EQ(entries["z/c"].data, "");
+    EXPECT_EQ(entries.count("a"), excludeFirst ? 0u : 1u);
+  }
+}
+
+TEST_F(ContextTarTest, OutsideDockerfileIsAddedAndNamedInTheIgnoreFile) {
+  write("f", "x");
+  write(".env", "TOKEN=1");
+  for (bool withIgnore : {true, false}) {
+    if (withIgnore) write(".dockerignore", "g");
+    else unlink((dir_ + "/.dockerignore").c_str());
+    std::string err;
+    ContextTar t(dir_, *PatternMatcher::compile(withIgnore ? std::vector<std::string>{"g"} : std::vector<std::string>{}, &err));
+    t.leaveOut({".env"});
+    t.addDockerfile(".dockerfile.0123", "FROM outside\n");
+    auto entries = readTar(drain(t, 4096));
+    EXPECT_EQ(entries.count(".env"), 0u);
+    EXPECT_EQ(entries[".dockerfile.0123"].data, "FROM outside\n");
+    EXPECT_EQ(entries[".dockerfile.0123"].mode & 07777, 0600u);
+    EXPECT_EQ(entries[".dockerignore"].data, withIgnore ? "g\n.dockerfile.0123\n" : ".dockerignore\n.dockerfile.0123\n");
+    EXPECT_EQ(entries["f"].data, "x");
+  }
+}
+
+TEST_F(ContextTarTest, ExcludedDirectoryIsEnteredOnlyForAnExceptionBelowIt) {
+  write("Dockerfile", "FROM x\n");
+  write("package.json", "root");
+  write("sub/package.json", "sub");
+  write("keep/a", "a");
+  std::string err;
+  auto m = PatternMatcher::compile({"*", "!**/package.json", "!keep/a", "!Dockerfile"}, &err);
+  ASSERT_TRUE(m) << err;
+  ContextTar t(dir_, *m);
+  auto entries = readTar(drain(t, 4096));
+  std::vector<std::string> names;
+  for (const auto& [n, e] : entries) names.push_back(n);
+  // As the Docker CLI: sub/ is skipped whole, keep/ entered but not sent.
+  EXPECT_EQ(names, (std::vector<std::string>{"Dockerfile", "keep/a", "package.json"}));
 }
 
 TEST_F(ContextTarTest, MissingDirectoryFails) {

@@ -20,8 +20,22 @@ TEST(DockerignoreTest, ParsesLikeTheDockerCli) {
       "!\n"
       " # not a comment after blanks\n"
       "a/**/b\r\n";
-  EXPECT_EQ(parseDockerignore(text), (std::vector<std::string>{"*.log", "secret", "out", "!keep.log",
+  // A lone "!" is kept so that the matcher refuses it as the Docker CLI does.
+  EXPECT_EQ(parseDockerignore(text), (std::vector<std::string>{"*.log", "secret", "out", "!keep.log", "!",
                                                                 "# not a comment after blanks", "a/**/b"}));
+}
+
+TEST(DockerignoreTest, ReportsLinesThatAreNotUtf8) {
+  std::vector<int> bad;
+  auto patterns = parseDockerignore("ok\n\xE9t\xE9\ncaf\xC3\xA9\n\xFF*\n", &bad);
+  EXPECT_EQ(bad, (std::vector<int>{2, 4}));
+  std::string err;
+  auto m = PatternMatcher::compile(patterns, &err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_TRUE(m->excluded("\xE9t\xE9"));  // byte for byte
+  EXPECT_FALSE(m->excluded("\xC3\xA9t\xC3\xA9"));
+  EXPECT_TRUE(m->excluded("\xFF" "abc"));
+  EXPECT_TRUE(m->excluded("caf\xC3\xA9"));
 }
 
 struct MatchCase {
@@ -46,6 +60,38 @@ const MatchCase kMatches[] = {
     {{".env"}, ".env", true},
     {{".env"}, "sub/.env", false},
     {{"*.md"}, "README.md", true},
+    // "**" is whole path segments, never part of a name.
+    {{"**/.*"}, "keep.txt", false},
+    {{"**/.*"}, "package.json", false},
+    {{"**/.*"}, ".hidden", true},
+    {{"**/.*"}, "a/b/.hidden", true},
+    {{"**/.env"}, "prod.env", false},
+    {{"**/.env"}, "a/.env", true},
+    {{"**/data"}, "metadata", false},
+    {{"**/data"}, "metadata/x", false},
+    {{"**/data"}, "a/data/x", true},
+    {{"**/logs"}, "catalogs", false},
+    {{"x/**/y"}, "x/zy", false},
+    {{"x/**/y"}, "x/y", true},
+    {{"x/**/y"}, "x/q/r/y", true},
+    {{"**/?"}, "ab", false},
+    {{"**/?"}, "a", true},
+    {{"**/?"}, "ab/c", true},
+    {{"**.env"}, "prod.env", false},  // the current CLI's shortcut says true; the rule says false
+    {{"*", "!**/package.json"}, "oldpackage.json", true},
+    {{"*", "!**/package.json"}, "package.json", false},
+    // Literal patterns compare literally, glob ones keep the CLI's regexp quirks.
+    {{"^keep.txt"}, "keep.txt", false},
+    {{"^keep.txt"}, "^keep.txt", true},
+    {{"a+b"}, "aab", false},
+    {{"^k*"}, "keep.txt", true},
+    // The CLI generations disagree below a re-included or re-excluded
+    // parent; the last line matching the path or a parent decides.
+    {{"**/*.txt", "!keep"}, "keep/a.txt", false},
+    {{"a", "!a/b", "a"}, "a/b/c", true},
+    {{"**/b", "!b/keep"}, "b/other", true},
+    // Both agree here, even though the rule would say otherwise.
+    {{"**/*.txt", "!**/keep"}, "keep/a.txt", true},
     {{"*.md"}, "docs/README.md", false},
     {{"**/*.go"}, "main.go", true},
     {{"**/*.go"}, "a/b/c.go", true},
@@ -79,10 +125,27 @@ const MatchCase kMatches[] = {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, MatchTable, ::testing::ValuesIn(kMatches));
 
-TEST(DockerignoreTest, BadPatternIsAnError) {
+TEST(DockerignoreTest, BadPatternsAreRefusedWithTheCliMessages) {
+  for (const char* bad : {"[a-", "[-]", "[x-]", "[-x]", "[a-b-c]", "ab\\", "[]", "k[\xE9]", "ok/[", "!x[-]"}) {
+    std::string err;
+    EXPECT_FALSE(PatternMatcher::compile({"fine", bad}, &err)) << bad;
+    EXPECT_EQ(err, "syntax error in pattern") << bad;
+  }
   std::string err;
-  EXPECT_FALSE(PatternMatcher::compile({"[a-"}, &err));
-  EXPECT_EQ(err, "syntax error in pattern [a-");
+  EXPECT_FALSE(PatternMatcher::compile(parseDockerignore("a\n!\n"), &err));
+  EXPECT_EQ(err, "illegal exclusion pattern: \"!\"");
+  for (const char* good : {"[a-c]", "[^a]", "[\\-]", "[a\\]]", "a]", "\\*", "[*]", "x-y"}) {
+    EXPECT_TRUE(PatternMatcher::compile({good}, &err)) << good;
+  }
+}
+
+TEST(DockerignoreTest, ExcludedDirectoryIsWalkedOnlyForExceptionsBelowIt) {
+  std::string err;
+  auto m = PatternMatcher::compile({"*", "!**/package.json", "!dir/keep"}, &err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_TRUE(m->mayReincludeBelow("dir"));
+  EXPECT_FALSE(m->mayReincludeBelow("sub"));
+  EXPECT_FALSE(m->mayReincludeBelow("di"));
 }
 
 TEST(DockerignoreTest, CleanPath) {

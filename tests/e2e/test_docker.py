@@ -156,6 +156,25 @@ class BuildTest(DockerTest):
             "Could not build image - The command '/bin/sh -c echo failing-now && exit 7' returned a non-zero code: 7"])
         self.assertEqual(r.status, 1)
 
+    def test_intermediate_containers_removed_after_success_kept_after_failure(self):
+        name = unique("tw-e2e/rm") + ":1"
+        self.images += [name, f"acme/widget:{self.commit}"]
+        self.write("Dockerfile", f"FROM {BASE()}\nRUN echo {uuid.uuid4().hex} > /a\nRUN echo step2\n")
+        r = self.tw("docker", "build", "-t", name)
+        self.assertEqual(r.status, 0, r)
+        ran = re.findall(r"Running in ([0-9a-f]{12})", r.stderr)
+        self.assertEqual(len(ran), 2, r.stderr)
+        for cid in ran:
+            self.assertNotEqual(docker("container", "inspect", cid).returncode, 0, cid)
+
+        self.write("Dockerfile", f"FROM {BASE()}\nRUN echo {uuid.uuid4().hex} && exit 3\n")
+        r = self.tw("docker", "build", "-t", name)
+        self.assertEqual(r.status, 1, r)
+        ran = re.findall(r"Running in ([0-9a-f]{12})", r.stderr)
+        self.assertEqual(len(ran), 1, r.stderr)
+        self.addCleanup(docker, "rm", "-f", ran[0])
+        self.assertEqual(docker("container", "inspect", ran[0]).returncode, 0)  # kept for inspection
+
     def test_dockerfile_in_subdirectory_and_missing_context(self):
         name = unique("tw-e2e/sub") + ":1"
         self.images += [name, f"acme/widget:{self.commit}"]

@@ -141,9 +141,9 @@ class BuildStreamTest(EngineDoubleTest):
         self.assertEqual(r.status, 1)
 
     def test_error_status_is_a_build_error(self):
-        self.eng.route("POST", "/build", status=400, body='{"message":"Cannot locate specified Dockerfile: nope"}')
-        r = self.tw("docker", "build", "-f", "nope")
-        self.assertEqual(fatal(r), ["Build error - Error response from daemon: Cannot locate specified Dockerfile: nope"])
+        self.eng.route("POST", "/build", status=400, body='{"message":"dockerfile parse error line 1: unknown"}')
+        r = self.tw("docker", "build")
+        self.assertEqual(fatal(r), ["Build error - Error response from daemon: dockerfile parse error line 1: unknown"])
         self.assertEqual(r.status, 1)
 
     def test_request_carries_tags_args_and_the_whole_context(self):
@@ -158,7 +158,8 @@ class BuildStreamTest(EngineDoubleTest):
         # A secret-looking argument is passed on but never shown.
         self.assertIn("NPM_TOKEN" + " " * 21 + ": (redacted)", r.messages("info"))
         self.assertNotIn("s3cret-value", r.stderr + r.stdout)
-        self.assertEqual(q["rm"], ["0"])
+        # Intermediate containers removed after success, kept after a failure.
+        self.assertEqual((q["rm"], q["forcerm"]), (["1"], ["0"]))
         self.assertEqual(q["dockerfile"], ["Dockerfile"])
         self.assertEqual(req[3]["Content-Type"], "application/x-tar")
         self.assertEqual(req[3].get("Transfer-Encoding"), "chunked")
