@@ -50,8 +50,8 @@ void generateTeardownCode(const Args&) {
     exitQuietly();
   }
   log.Info("Creating namespace-teardown.sh file and writing script to it");
-  std::string err = util::writeFileTruncate("namespace-teardown.sh",
-                                            "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n", 0755);
+  std::string err = util::writeFileAtomic("namespace-teardown.sh",
+                                          "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n", 0755);
   if (!err.empty()) log.Fatal(err);
   util::actions::setOutput("script", util::absolutePath("namespace-teardown.sh"));
 }
