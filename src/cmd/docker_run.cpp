@@ -12,7 +12,7 @@ namespace cmd {
 void run(const Args& args) {
   auto& s = settings();
   auto& log = logging::InitLogger();
-  getEnvFileForDocker();
+  auto vars = getEnvFileForDocker();
   if (args.empty()) log.Fatal("No image was specified.");
   const std::string& image = args[0];
   std::vector<std::string> command(args.begin() + 1, args.end());
@@ -30,7 +30,7 @@ void run(const Args& args) {
   }
   logging::EndGitHubGroup();
 
-  int code = docker::Run(chosen, command, true);
+  int code = docker::Run(chosen, command, true, vars);
   if (code != 0) {
     std::fflush(stdout);
     std::exit(code);
