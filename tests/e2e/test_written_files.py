@@ -164,7 +164,6 @@ class EnvFileRaceTest(VaultTestCase):
         self.addCleanup(self.vault.stop)
 
     def test_parallel_runs_never_mix(self):
-        # Many variables make each write long, so unserialised runs overlap.
         self.vault.add_secret("secret/data/ci/big", {f"K{i:04d}": "x" * 40 for i in range(self.KEYS)})
         make_repo(self.dir, branch="main")
         runs = {}
