@@ -7,7 +7,7 @@
 
 namespace cmd {
 
-void getEnvFileForDocker() {
+std::vector<environment::EnvVariable> getEnvFileForDocker() {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   environment::Environment env = environment::Interrogate();
@@ -24,6 +24,7 @@ void getEnvFileForDocker() {
   }
   environment::WriteToFile(vars);
   environment::Report(vars);
+  return vars;
 }
 
 int dockerEnv(const Args&) {

@@ -11,8 +11,8 @@ namespace cmd {
 
 // Interrogates the environment, adds GITHUB_TOKEN and, when the Vault
 // address, token and path are all set, the secrets at that path; writes
-// .env and logs a report with secrets hidden.
-void getEnvFileForDocker();
+// .env and logs a report with secrets hidden. Returns the gathered list.
+std::vector<environment::EnvVariable> getEnvFileForDocker();
 
 // One variable per key of the secret at `path`, its value the value text.
 std::vector<environment::EnvVariable> vaultEnvVariables(const std::string& address, const std::string& token,

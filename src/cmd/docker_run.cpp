@@ -12,7 +12,7 @@ namespace cmd {
 int run(const Args& args) {
   auto& s = settings();
   auto& log = logging::InitLogger();
-  getEnvFileForDocker();
+  auto vars = getEnvFileForDocker();
   if (args.empty()) log.Fatal("No image was specified.");
   const std::string& image = args[0];
   std::vector<std::string> command(args.begin() + 1, args.end());
@@ -30,7 +30,7 @@ int run(const Args& args) {
   }
   logging::EndGitHubGroup();
 
-  return docker::Run(chosen, command, true);
+  return docker::Run(chosen, command, true, vars);
 }
 
 }  // namespace cmd

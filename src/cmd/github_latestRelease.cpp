@@ -18,7 +18,7 @@ int latestRelease(const Args& args) {
   logging::StartGitHubGroup("GitHub Latest Release Retrieval");
   std::string tag = versions::GetLatestGitHubRelease(args.front(), "morvane", settings().gitHubToken);
   if (!tag.empty()) {
-    std::string err = util::writeFileTruncate(".release", tag, 0644);
+    std::string err = util::writeFileAtomic(".release", tag, 0644);
     // Later steps would read a stale or missing value: this is a failed run.
     if (!err.empty()) {
       log.Errorf("Could not write .release file - %s", err);

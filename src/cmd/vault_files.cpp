@@ -17,7 +17,7 @@ namespace cmd {
 
 std::string writeVaultFile(const std::string& path, std::string_view content, mode_t mode) {
   if (path.empty()) return "open : " + util::errnoText(ENOENT);
-  return util::writeFileAtomic(path, content, mode);
+  return util::writeFileAtomic(path, content, mode, util::FileKind::secret);
 }
 
 std::string plainFileNameError(std::string_view name) {

@@ -11,6 +11,7 @@ namespace cmd {
 
 // Replaces the file atomically (a new file gets `mode`, an existing one keeps
 // its own), so that a read-only file from an earlier run is no obstacle.
+// Everything these commands write comes from Vault: owner-only bits at most.
 // Returns "" or the error text.
 std::string writeVaultFile(const std::string& path, std::string_view content, mode_t mode);
 

@@ -1,13 +1,10 @@
 #include "deploy/deployment.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <re2/re2.h>
 
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
+#include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
 
@@ -21,36 +18,51 @@ struct Found {
   std::string shortName;
 };
 
-// Appends lines to the open script; the first failure ends the process, since
-// a half-written script would deploy the wrong images.
+// Collects the script and writes it whole, replacing the file at the end; a
+// failure ends the process, since a half-written script would deploy the
+// wrong images.
 class Script {
  public:
-  explicit Script(int fd) : fd_(fd) {}
-  ~Script() {
-    if (fd_ >= 0) ::close(fd_);
+  Script() : file_(kDeploymentScript, 0755) {
+    if (auto err = file_.open(); !err.empty()) fail(err);
   }
   void line(const std::string& text) {
-    std::string data = text + "\n";
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : EIO);
-      off += static_cast<size_t>(n);
-    }
+    text_ += text;
+    text_ += '\n';
   }
   void close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(errno);
+    std::string err = file_.write(text_);
+    if (err.empty()) err = file_.commit();
+    if (!err.empty()) fail(err);
   }
 
  private:
-  [[noreturn]] void fail(int err) {
-    logging::InitLogger().Fatalf("write %s: %s", kDeploymentScript, util::errnoText(err));
-  }
-  int fd_;
+  [[noreturn]] static void fail(const std::string& err) { logging::InitLogger().Fatal(err); }
+  util::AtomicFile file_;
+  std::string text_;
 };
+
+// Single-quoted for bash: nothing inside is expanded.
+std::string shellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// What GitHub sends goes into a script that CI runs: only plain names and
+// full commit SHAs are taken.
+bool plainName(const std::string& name) {
+  static const RE2 re("[A-Za-z0-9._-]+");
+  return RE2::FullMatch(name, re);
+}
+
+bool fullSha(const std::string& sha) {
+  static const RE2 re("[0-9a-fA-F]{40}");
+  return RE2::FullMatch(sha, re);
+}
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -111,15 +123,18 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
     auto [login, shortName] = githubutils::GetNameAndOwnerFromRepoFullName(repo->fullName);
     f.owner = login.empty() ? owner : login;
     f.shortName = shortName.empty() ? name : shortName;
+    if (!plainName(f.shortName)) {
+      log.Errorf("Repository %s: GitHub gave the name %s, which is not a plain name ([A-Za-z0-9._-]+); skipping it",
+                 entry, logging::goQuote(f.shortName));
+      continue;
+    }
     found.push_back(std::move(f));
   }
 
   log.Infof("Creating %s file and writing script to it", kDeploymentScript);
-  int fd = ::open(kDeploymentScript, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) log.Fatal("open " + std::string(kDeploymentScript) + ": " + util::errnoText(errno));
-  Script script(fd);
+  Script script;
   script.line("#!/bin/bash");
-  script.line("JIRA_KEY='" + lower(branch) + "'");
+  script.line("JIRA_KEY=" + shellQuote(lower(branch)));
   script.line("kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"");
 
   log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, join(found));
@@ -140,8 +155,14 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
     auto commit = githubutils::GetLatestCommit(client, repo.owner, repo.shortName, ref);
     std::string sha = commit ? commit->sha : std::string();
     log.Debugf("Commit hash: %s", sha);
+    // No commit at all still gives image lines, with an empty tag.
+    if (!sha.empty() && !fullSha(sha)) {
+      log.Errorf("GitHub gave %s as the latest commit of %s at %s, which is not a 40-digit SHA; skipping the repository",
+                 logging::goQuote(sha), repo.fullName, ref);
+      continue;
+    }
     auto imageLine = [&](const std::string& suffix) {
-      script.line("kustomize edit set image morvane/" + repo.shortName + suffix + "=:" + sha);
+      script.line("kustomize edit set image " + shellQuote("morvane/" + repo.shortName + suffix + "=:" + sha));
     };
     if (hasFile(client, repo, "Dockerfile", ref)) imageLine("");
     if (hasFile(client, repo, "docs/Dockerfile", ref)) imageLine("-docs");

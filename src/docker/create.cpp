@@ -15,7 +15,8 @@
 
 namespace docker {
 
-Container Create(const std::string& image, const std::vector<std::string>& command) {
+Container Create(const std::string& image, const std::vector<std::string>& command,
+                 const std::vector<environment::EnvVariable>& vars) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Docker Container Creation");
   log.Infof("Assigning commands %s", commandList(command));
@@ -25,7 +26,9 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
                                                       std::strerror(errno));
   std::string cwd = cwdBuf;
   log.Infof("Mounting %s as %s", cwd, "/install");
-  std::vector<std::string> env = getEnvVars();
+  // From the gathered list rather than .env read back: .env cannot hold a
+  // value with a line break, and another run may have rewritten it.
+  std::vector<std::string> env = containerEnv(vars);
 
   Engine engine = Engine::fromEnv();
   auto seed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -61,8 +64,9 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
   return *container;
 }
 
-int Run(const std::string& image, const std::vector<std::string>& command, bool commit) {
-  Container container = Create(image, command);
+int Run(const std::string& image, const std::vector<std::string>& command, bool commit,
+        const std::vector<environment::EnvVariable>& env) {
+  Container container = Create(image, command, env);
   int code = 0;
   try {
     code = Start(container);

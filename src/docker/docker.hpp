@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "environment/environment.hpp"
+
 namespace docker {
 
 // Build-argument name to value; no value is sent to the engine as null.
@@ -43,8 +45,11 @@ struct ImageSummary {
   std::vector<std::string> repoTags;
 };
 
-int Run(const std::string& image, const std::vector<std::string>& command, bool commit);
-Container Create(const std::string& image, const std::vector<std::string>& command);
+// `env`: the gathered container variables, as written to .env.
+int Run(const std::string& image, const std::vector<std::string>& command, bool commit,
+        const std::vector<environment::EnvVariable>& env);
+Container Create(const std::string& image, const std::vector<std::string>& command,
+                 const std::vector<environment::EnvVariable>& env);
 int Start(const Container& container);
 void Commit(const Container& container, const std::string& reference);
 void Remove(const Container& container);

@@ -44,6 +44,22 @@ std::vector<std::string> filterEnvLines(std::string_view content) {
   return out;
 }
 
+std::vector<std::string> containerEnv(const std::vector<environment::EnvVariable>& vars) {
+  auto& log = logging::InitLogger();
+  static const RE2 name("[\\w_]+");
+  std::vector<std::string> out;
+  for (const auto& v : vars) {
+    if (v.Key.empty()) continue;
+    if (!RE2::FullMatch(v.Key, name)) {
+      log.Infof("Rejecting line '%s' in .env file",
+                v.Key.find('=') == std::string::npos ? rejectedKey(v.Key + "=") : "(redacted)");
+      continue;
+    }
+    out.push_back(v.ToString());
+  }
+  return out;
+}
+
 std::vector<std::string> getEnvVars() {
   auto& log = logging::InitLogger();
   struct stat st{};

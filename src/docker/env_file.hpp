@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "environment/environment.hpp"
+
 namespace docker {
 
 // The KEY=VALUE lines of .env that a container receives, in file order;
@@ -16,5 +18,10 @@ std::string rejectedKey(std::string_view line);
 
 // The same filter over file content already read.
 std::vector<std::string> filterEnvLines(std::string_view content);
+
+// The container's KEY=VALUE list straight from the gathered variables, with
+// the keys .env would pass; a value keeps its line breaks whole, so no line
+// of it can stand as a variable of its own.
+std::vector<std::string> containerEnv(const std::vector<environment::EnvVariable>& vars);
 
 }  // namespace docker

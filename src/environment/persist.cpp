@@ -1,9 +1,7 @@
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "environment/environment.hpp"
+#include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
 
@@ -11,31 +9,50 @@ namespace environment {
 
 namespace {
 constexpr const char* kEnvFile = ".env";
+
+// Why the variable cannot be one KEY=VALUE line, or "". A line break would
+// let a later line of the value stand as a variable of its own, and an "="
+// in the key would make the line name another variable.
+std::string envLineProblem(const EnvVariable& v) {
+  if (v.Key.find('\n') != std::string::npos) return "its name holds a line break";
+  if (v.Key.find('=') != std::string::npos) return "its name holds \"=\"";
+  if (v.Value.find('\n') != std::string::npos) return "its value holds a line break, which a .env line cannot hold";
+  return {};
 }
+
+}  // namespace
 
 void ClearEnvFile() { ::unlink(kEnvFile); }
 
 void WriteToFile(const std::vector<EnvVariable>& vars) {
   auto& log = logging::InitLogger();
-  ClearEnvFile();
-  // The file holds tokens and secrets: owner-only, and never through a
-  // symbolic link planted where the old file was.
-  int fd = ::open(kEnvFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) log.Fatalf("Could not open .env for writing - %s", "open .env: " + util::errnoText(errno));
+  std::string content;
   for (const auto& v : vars) {
     if (v.Key.empty()) continue;
-    std::string line = v.ToString() + "\n";
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) log.Fatalf("Could not write environment variable to .env - %s", "write .env: " + util::errnoText(errno));
-      p += n;
-      left -= size_t(n);
+    if (std::string why = envLineProblem(v); !why.empty()) {
+      log.Warnf("Leaving %s out of .env - %s", logging::goQuote(v.Key), why);
+      continue;
     }
+    content += v.ToString();
+    content += '\n';
   }
-  if (::close(fd) != 0) log.Fatalf("Could not close .env file - %s", "close .env: " + util::errnoText(errno));
+  // Tokens and secrets: owner-only, written whole under a fresh name and
+  // renamed into place, so parallel runs never mix lines and a link planted
+  // at .env is replaced rather than followed. The earlier file goes on any
+  // failure, so that it never stands in for the new list.
+  util::AtomicFile file(kEnvFile, 0600, util::FileKind::secret);
+  if (auto err = file.open(); !err.empty()) {
+    ClearEnvFile();
+    log.Fatalf("Could not open .env for writing - %s", err);
+  }
+  if (auto err = file.write(content); !err.empty()) {
+    ClearEnvFile();
+    log.Fatalf("Could not write environment variable to .env - %s", err);
+  }
+  if (auto err = file.commit(); !err.empty()) {
+    ClearEnvFile();
+    log.Fatalf("Could not close .env file - %s", err);
+  }
 }
 
 }  // namespace environment

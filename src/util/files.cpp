@@ -1,10 +1,12 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -64,15 +66,8 @@ static std::string writeAllFd(int fd, std::string_view data, const std::string& 
   return {};
 }
 
-std::string writeFileTruncate(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return "open " + path + ": " + errnoText(errno);
-  std::string err = writeAllFd(fd, content, path);
-  if (::close(fd) != 0 && err.empty()) err = "close " + path + ": " + errnoText(errno);
-  return err;
-}
-
-AtomicFile::AtomicFile(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+AtomicFile::AtomicFile(std::string path, mode_t mode, FileKind kind)
+    : path_(std::move(path)), mode_(mode), kind_(kind) {}
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -83,29 +78,49 @@ AtomicFile::~AtomicFile() {
   }
 }
 
+namespace {
+
+// A name nobody can guess ahead of time, so no link can be planted there.
+uint64_t unpredictable() {
+  uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
+  std::random_device rd;
+  return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+}
+
+}  // namespace
+
 std::string AtomicFile::open() {
+  // lstat: a symbolic link at the path is replaced, so its target's mode and
+  // owner mean nothing here.
   struct stat st{};
+  bool replacing = false;
   mode_t mode = mode_;
-  if (::stat(path_.c_str(), &st) == 0) {
+  if (::lstat(path_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "open " + path_ + ": " + errnoText(EISDIR);
-    mode = st.st_mode & 07777;
+    replacing = S_ISREG(st.st_mode);
+  }
+  if (replacing) {
+    mode = st.st_mode & 0777;
   } else {
-    // A new file gets the requested mode as reduced by the file-creation mask.
     mode_t mask = ::umask(0);
     ::umask(mask);
-    mode &= ~mask;
+    mode &= ~mask & 07777;
   }
+  if (kind_ == FileKind::secret) mode &= 0700;
+
   std::string dir = ".";
   std::string base = path_;
   if (auto slash = path_.rfind('/'); slash != std::string::npos) {
     dir = slash == 0 ? "/" : path_.substr(0, slash);
     base = path_.substr(slash + 1);
   }
-  std::random_device rd;
+  // Room for the suffix within the longest file name.
+  if (base.size() > 200) base.resize(200);
   DeferSignals deferred;  // registered before a signal can leave it behind
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string candidate = dir + "/." + base + ".tmp" + std::to_string(rd() % 1000000000u);
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string candidate = dir + "/." + base + ".tmp" + std::to_string(unpredictable());
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       tmp_ = candidate;
       registerTempFile(tmp_);
@@ -114,6 +129,9 @@ std::string AtomicFile::open() {
     if (errno != EEXIST) return "open " + path_ + ": " + errnoText(errno);
   }
   if (fd_ < 0) return "open " + path_ + ": " + errnoText(EEXIST);
+  if (replacing && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != ::getegid()) &&
+      ::fchown(fd_, st.st_uid, st.st_gid) != 0)
+    return "chown " + path_ + ": " + errnoText(errno);
   if (::fchmod(fd_, mode) != 0) return "chmod " + path_ + ": " + errnoText(errno);
   return {};
 }
@@ -138,8 +156,8 @@ std::string AtomicFile::commit() {
   return {};
 }
 
-std::string writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  AtomicFile f(path, mode);
+std::string writeFileAtomic(const std::string& path, std::string_view content, mode_t mode, FileKind kind) {
+  AtomicFile f(path, mode, kind);
   if (auto e = f.open(); !e.empty()) return e;
   if (auto e = f.write(content); !e.empty()) return e;
   return f.commit();

@@ -15,20 +15,24 @@ std::string errnoText(int err);
 // Reads a whole file; nullopt with the error text in *err on failure.
 std::optional<std::string> readFile(const std::string& path, std::string* err);
 
-// Opens (creating with `mode` when absent, truncating when present - an
-// existing file keeps its mode) and writes `content`. Returns "" on success,
-// otherwise the error text in the form "open PATH: reason".
-std::string writeFileTruncate(const std::string& path, std::string_view content, mode_t mode);
+// What a written file holds. Files with secrets never keep group or other
+// permission bits, whatever mode they are created with or replace.
+enum class FileKind { plain, secret };
 
 // Replaces `path` atomically: writes a temporary file in the same directory,
-// then renames it over `path`. A new file gets `mode`; an existing one keeps
-// its mode. Returns "" on success, otherwise the error text.
-std::string writeFileAtomic(const std::string& path, std::string_view content, mode_t mode);
+// then renames it over `path`, so that a symbolic link at the path is
+// replaced, never written through. A regular file being replaced gives its
+// permission bits (set-id bits dropped, as a write drops them) and, when run
+// as root, its owner and group; otherwise the file gets `mode` as reduced by
+// the file-creation mask. Returns "" on success, otherwise the error text.
+std::string writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
+                            FileKind kind = FileKind::plain);
 
-// An atomic replacement that is prepared first and made visible by commit().
+// An atomic replacement as above, prepared first and made visible by
+// commit(). Destroyed uncommitted, it removes its temporary file.
 class AtomicFile {
  public:
-  AtomicFile(std::string path, mode_t mode);
+  AtomicFile(std::string path, mode_t mode, FileKind kind = FileKind::plain);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -42,6 +46,7 @@ class AtomicFile {
   std::string path_;
   std::string tmp_;
   mode_t mode_;
+  FileKind kind_;
   int fd_ = -1;
 };
 

@@ -47,14 +47,32 @@ std::string forEachLineBlock(int fd, const std::string& path, F&& piece) {
   }
 }
 
-// The file the path names, after symbolic links, so that the replacement
-// lands where the content came from.
-std::string targetOf(const std::string& path) {
+// The file to replace: the path itself, or, when it is a symbolic link, the
+// file it resolves to, which must lie inside the working directory - a link
+// committed to a repository must not point the rewrite at the user's other
+// files. "" with *err set when the link is refused.
+std::string targetOf(const std::string& path, std::string* err) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return path;
-  return resolved;
+  char cwd[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) {
+    *err = "resolve " + path + ": " + util::errnoText(errno);
+    return {};
+  }
+  if (!::realpath(".", cwd)) {
+    *err = "resolve the working directory: " + util::errnoText(errno);
+    return {};
+  }
+  std::string target = resolved;
+  std::string dir = cwd;
+  if (dir != "/") dir += '/';
+  if (target.compare(0, dir.size(), dir) != 0) {
+    *err = "'" + path + "' is a symbolic link to '" + target + "', outside the working directory '" + cwd +
+           "'; refusing to replace it";
+    return {};
+  }
+  return target;
 }
 
 }  // namespace
@@ -67,6 +85,9 @@ void Replace(const std::string& address, const std::string& token, const std::st
   if (::fstat(fd, &st) != 0) log.Fatalf("Could not read '%s' - %s", file, "stat " + file + ": " + util::errnoText(errno));
   if (S_ISDIR(st.st_mode)) log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": " + util::errnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": not a regular file");
+  std::string linkErr;
+  std::string target = targetOf(file, &linkErr);
+  if (!linkErr.empty()) log.Fatalf("Could not replace placeholders in '%s' - %s", file, linkErr);
 
   // Every value is read before anything is written: an unresolvable
   // placeholder ends the process with the file untouched.
@@ -81,7 +102,7 @@ void Replace(const std::string& address, const std::string& token, const std::st
   });
   if (!err.empty()) log.Fatalf("Could not read '%s' - %s", file, err);
 
-  util::AtomicFile out(targetOf(file), 0500);
+  util::AtomicFile out(target, 0500);
   std::string werr = out.open();
   if (werr.empty()) {
     std::string piece;

@@ -55,3 +55,17 @@ TEST(EnvLines, RejectedKeysNeverShowSecretLines) {
   };
   for (const auto& c : cases) EXPECT_EQ(docker::rejectedKey(c.line), c.shown) << c.line;
 }
+
+TEST(ContainerEnv, ValuesStayWholeAndOnlyPlainKeysPass) {
+  LogCapture cap;
+  auto got = docker::containerEnv({{"A", "one\nLD_PRELOAD=/x.so"},
+                                   {"", "skipped"},
+                                   {"my-key", "v"},
+                                   {"PATH=/evil:", "x"},
+                                   {"K\nLD_AUDIT", "/y.so"},
+                                   {"E", ""}});
+  EXPECT_EQ(got, (V{"A=one\nLD_PRELOAD=/x.so", "E="}));
+  EXPECT_TRUE(cap.contains("Rejecting line 'my-key' in .env file"));
+  EXPECT_EQ(cap.text().find("evil"), std::string::npos);
+  EXPECT_EQ(cap.text().find("LD_AUDIT"), std::string::npos);
+}

@@ -1,7 +1,9 @@
 """deploy generateDeploymentCode against the GitHub double: ref selection,
 image lines, exact script bytes, requests made."""
+import json
 import os
 import stat
+import subprocess
 
 from github_fake import GitHubFake
 from harness import TempDirTest
@@ -49,11 +51,11 @@ class DeployTest(TempDirTest):
         r = self.deploy("-r", "acme/alpha,acme/beta", "--repositories", "acme/gamma-service-long-name")
         self.assertEqual(r.status, 0, r)
         expected = (HEAD +
-                    f"kustomize edit set image morvane/alpha=:{self.sha('acme/alpha', 'ABCD-123')}\n"
-                    f"kustomize edit set image morvane/alpha-docs=:{self.sha('acme/alpha', 'ABCD-123')}\n"
-                    f"kustomize edit set image morvane/beta=:{self.sha('acme/beta', 'master')}\n"
-                    f"kustomize edit set image morvane/gamma-service-long-name-docs="
-                    f":{self.sha('acme/gamma-service-long-name', 'master')}\n" + TAIL)
+                    f"kustomize edit set image 'morvane/alpha=:{self.sha('acme/alpha', 'ABCD-123')}'\n"
+                    f"kustomize edit set image 'morvane/alpha-docs=:{self.sha('acme/alpha', 'ABCD-123')}'\n"
+                    f"kustomize edit set image 'morvane/beta=:{self.sha('acme/beta', 'master')}'\n"
+                    f"kustomize edit set image 'morvane/gamma-service-long-name-docs="
+                    f":{self.sha('acme/gamma-service-long-name', 'master')}'\n" + TAIL)
         self.assertEqual(self.script(), expected)
         umask = os.umask(0)
         os.umask(umask)
@@ -99,11 +101,11 @@ class DeployTest(TempDirTest):
         w = self.sha("morvane/wendrel", "master")
         t = self.sha("morvane/tolvar", "master")
         self.assertEqual(self.script(), HEAD +
-                         f"kustomize edit set image morvane/wendrel-python=:{w}\n"
-                         f"kustomize edit set image morvane/wendrel-app=:{w}\n"
-                         f"kustomize edit set image morvane/tolvar=:{t}\n"
-                         f"kustomize edit set image morvane/tolvar-gpu=:{t}\n"
-                         "kustomize edit set image morvane/empty=:\n" + TAIL)
+                         f"kustomize edit set image 'morvane/wendrel-python=:{w}'\n"
+                         f"kustomize edit set image 'morvane/wendrel-app=:{w}'\n"
+                         f"kustomize edit set image 'morvane/tolvar=:{t}'\n"
+                         f"kustomize edit set image 'morvane/tolvar-gpu=:{t}'\n"
+                         "kustomize edit set image 'morvane/empty=:'\n" + TAIL)
         warn = r.messages("warn")
         self.assertIn("Requested repository acme/missing could not be retrieved", warn)
         self.assertIn(f"Returned error: GET {self.gh.url}/repos/acme/missing: 404 Not Found", warn)
@@ -120,8 +122,8 @@ class DeployTest(TempDirTest):
         self.gh.fail(r"/contents/Dockerfile$", status=500)
         r = self.deploy("-r", "acme/alpha")
         self.assertEqual(r.status, 0, r)
-        self.assertEqual(self.script(), HEAD + f"kustomize edit set image morvane/alpha-docs="
-                                               f":{self.sha('acme/alpha', 'master')}\n" + TAIL)
+        self.assertEqual(self.script(), HEAD + f"kustomize edit set image 'morvane/alpha-docs="
+                                               f":{self.sha('acme/alpha', 'master')}'\n" + TAIL)
         self.assertIn(f"GET {self.gh.url}/repos/acme/alpha/contents/Dockerfile?ref=master: 500 Server Error",
                       r.messages("warn"))
 
@@ -135,11 +137,54 @@ class DeployTest(TempDirTest):
         self.gh.fail(r"^/repos/acme/odd/branches/", drop=True)
         r = self.deploy("-r", "acme/broken,acme/cut,acme/odd")
         self.assertEqual(r.status, 0, r)
-        self.assertEqual(self.script(), HEAD + "kustomize edit set image morvane/cut=:\n"
-                                               "kustomize edit set image morvane/odd=:\n" + TAIL)
+        self.assertEqual(self.script(), HEAD + "kustomize edit set image 'morvane/cut=:'\n"
+                                               "kustomize edit set image 'morvane/odd=:'\n" + TAIL)
         self.assertIn("Requested repository acme/broken could not be retrieved", r.messages("warn"))
         self.assertIn("acme/odd             : Branch Exists ✗  PR Exists ✗  ⮕  Using master branch",
                       r.messages("info"))
+
+    def test_hostile_names_and_shas_never_reach_the_script(self):
+        good = self.gh.add_repo("acme/good")
+        self.gh.add_file(good, "master", "Dockerfile", "x")
+        entries = ["acme/good"]
+        names = ["x;touch pwned", "$(touch pwned)", "a'b", "x\ntouch pwned", "a b", "`touch pwned`"]
+        for i, name in enumerate(names):
+            repo = self.gh.add_repo(f"acme/n{i}")
+            repo.name = name  # what GitHub answers as the repository's full name
+            entries.append(f"acme/n{i}")
+        shas = ["$(touch pwned)", "abc123", "g" * 40, "0" * 40 + "\ntouch pwned", "0" * 39 + "'", "0" * 41]
+        for i, sha in enumerate(shas):
+            repo = self.gh.add_repo(f"acme/s{i}")
+            self.gh.add_file(repo, "master", "Dockerfile", "x")
+            self.gh.fail(rf"^/repos/acme/s{i}/commits$", raw=json.dumps([{"sha": sha}]))
+            entries.append(f"acme/s{i}")
+        r = self.deploy("-r", ",".join(entries))
+        self.assertEqual(r.status, 0, r)
+        good_line = f"kustomize edit set image 'morvane/good=:{self.sha('acme/good', 'master')}'\n"
+        self.assertEqual(self.script(), HEAD + good_line + TAIL)
+        errors = r.messages("error")
+        self.assertEqual(len([e for e in errors if "not a plain name" in e]), len(names), errors)
+        self.assertEqual(len([e for e in errors if "not a 40-digit SHA" in e]), len(shas), errors)
+        self.assertIn("Repository acme/n0: GitHub gave the name \"x;touch pwned\", which is not a plain name "
+                      "([A-Za-z0-9._-]+); skipping it", errors)
+        self.assertIn('GitHub gave "abc123" as the latest commit of acme/s1 at master, which is not a 40-digit '
+                      'SHA; skipping the repository', errors)
+        # The script as CI runs it: no injected command, kustomize gets exactly its arguments.
+        path = os.path.join(self.dir, SCRIPT)
+        self.assertEqual(subprocess.run(["bash", "-n", path]).returncode, 0)
+        bindir = os.path.join(self.dir, "bin")
+        os.mkdir(bindir)
+        with open(os.path.join(bindir, "kustomize"), "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do printf "[%s]" "$a"; done >> calls; echo >> calls\n')
+        os.chmod(os.path.join(bindir, "kustomize"), 0o755)
+        out = subprocess.run(["bash", path], cwd=self.dir, env={"PATH": bindir + ":/usr/bin:/bin"})
+        self.assertEqual(out.returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "pwned")))
+        with open(os.path.join(self.dir, "calls")) as f:
+            self.assertEqual(f.read().splitlines(), [
+                "[edit][add][configmap][deploy-config][--from-literal][JIRA_KEY=abcd-123]",
+                f"[edit][set][image][morvane/good=:{self.sha('acme/good', 'master')}]",
+                "[edit][set][namespace][abcd-123]", "[build][.][-o][app-k8s.yaml]"])
 
     def test_branch_must_be_a_jira_key(self):
         path = os.path.join(self.dir, SCRIPT)

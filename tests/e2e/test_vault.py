@@ -251,10 +251,10 @@ class DumpTest(VaultTestCase):
         r = self.tw("vault", "dump", "approles", "-t", self.vault.token, "-o", "roles/x")
         self.assertEqual(r.status, 0, r)
         self.assertFile("roles/x/deployer", "# Number of uses: 10. Token TTL (secs): 600. Max Token TTL (secs): 600\n"
-                        "app-engine-deploy\nrest-api", 0o755)
-        self.assertFile("roles/x/bare", "# Number of uses: 0. Token TTL (secs): 0. Max Token TTL (secs): 0", 0o755)
+                        "app-engine-deploy\nrest-api", 0o700)
+        self.assertFile("roles/x/bare", "# Number of uses: 0. Token TTL (secs): 0. Max Token TTL (secs): 0", 0o700)
         self.assertFile("roles/x/two", "# Number of uses: 0. Token TTL (secs): 0. Max Token TTL (secs): 0\na\nb",
-                        0o755)
+                        0o700)
         self.assertEqual(mode(os.path.join(self.dir, "roles", "x")), 0o755)
         self.assertEqual(r.messages("info"), [
             f"Listing {self.vault.address} -> auth/approle/role",
@@ -267,7 +267,7 @@ class DumpTest(VaultTestCase):
         # Without --out the files land in the working directory.
         here = self.tw("vault", "dump", "approles", "-t", self.vault.token)
         self.assertEqual(here.status, 0, here)
-        self.assertFile("two", "# Number of uses: 0. Token TTL (secs): 0. Max Token TTL (secs): 0\na\nb", 0o755)
+        self.assertFile("two", "# Number of uses: 0. Token TTL (secs): 0. Max Token TTL (secs): 0\na\nb", 0o700)
 
     def test_policies_and_refused_names(self):
         self.vault.add_policy("default", 'path "auth/token/lookup-self" {\n  capabilities = ["read"]\n}\n')
@@ -275,8 +275,8 @@ class DumpTest(VaultTestCase):
         self.vault.add_policy("ci-read", 'path "secret/data/ci/*" { capabilities = ["read"] }')
         r = self.tw("vault", "dump", "policies", "-t", self.vault.token, "-o", "pol")
         self.assertEqual(r.status, 1, r)
-        self.assertFile("pol/default.hcl", 'path "auth/token/lookup-self" {\n  capabilities = ["read"]\n}\n', 0o755)
-        self.assertFile("pol/ci-read.hcl", 'path "secret/data/ci/*" { capabilities = ["read"] }', 0o755)
+        self.assertFile("pol/default.hcl", 'path "auth/token/lookup-self" {\n  capabilities = ["read"]\n}\n', 0o700)
+        self.assertFile("pol/ci-read.hcl", 'path "secret/data/ci/*" { capabilities = ["read"] }', 0o700)
         self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "pol"))), ["ci-read.hcl", "default.hcl"])
         self.assertEqual(r.messages("error"), ['Could not write report - ".." is not a valid file name'])
         self.assertEqual(len(self.vault.reads()), 2)
@@ -288,7 +288,7 @@ class DumpTest(VaultTestCase):
         r = self.tw("vault", "dump", "approles", "-t", self.vault.token, "-o", "out")
         self.assertEqual(r.status, 1, r)
         self.assertEqual(r.messages("error"), ["Could not write report - open out/a: Is a directory"])
-        self.assertFile("out/b", "# Number of uses: 1. Token TTL (secs): 2. Max Token TTL (secs): 3", 0o755)
+        self.assertFile("out/b", "# Number of uses: 1. Token TTL (secs): 2. Max Token TTL (secs): 3", 0o700)
 
     def test_list_failures(self):
         r = self.tw("vault", "dump", "approles", "-t", self.vault.token, "-o", "out")
@@ -316,7 +316,7 @@ class DumpTest(VaultTestCase):
         self.vault.add_policy("7", "seven")
         r = self.tw("vault", "dump", "policies", "-t", self.vault.token, "-o", "out")
         self.assertEqual(r.status, 0, r)
-        self.assertFile("out/7.hcl", "seven", 0o755)
+        self.assertFile("out/7.hcl", "seven", 0o700)
 
 
 class ClientTest(VaultTestCase):

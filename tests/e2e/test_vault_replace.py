@@ -1,6 +1,8 @@
 """vault replace: placeholders resolved from the Vault double, file rewritten in place."""
 import os
 import re
+import shutil
+import tempfile
 
 from vault_support import VaultTestCase, mode, read_bytes
 
@@ -138,11 +140,36 @@ ratio=1.50
         self.assertIn("Permission denied", fatal[0])
         self.assertEqual(read_bytes(path), b"u=${/secret/data/build/registry_user}\n")
 
-    def test_symbolic_link_target_rewritten(self):
-        target = self.write("real.conf", "u=${/secret/data/build/registry_user}\n", 0o600)
-        os.symlink("real.conf", os.path.join(self.dir, "link.conf"))
-        r = self.replace("link.conf")
-        self.assertEqual(r.status, 0, r)
-        self.assertTrue(os.path.islink(os.path.join(self.dir, "link.conf")))
-        self.assertEqual(read_bytes(target), b"u=robot$1\n")
-        self.assertEqual(mode(target), 0o600)
+    def test_symbolic_link_replaced_only_inside_the_working_directory(self):
+        outside = tempfile.mkdtemp(prefix="tarnwick-outside-")
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+        os.mkdir(os.path.join(self.dir, "sub"))
+        # link name, where it points (relative to the working directory, or absolute), replaced?
+        cases = [("link.conf", "real.conf", True),
+                 ("sub/link.conf", "../real.conf", True),
+                 ("abs.conf", os.path.join(self.dir, "sub", "deep.conf"), True),
+                 ("away.conf", os.path.join(outside, "bashrc"), False),
+                 ("up.conf", "../" + os.path.basename(outside) + "/up", False)]
+        for link, points_to, replaced in cases:
+            with self.subTest(link):
+                in_dir = os.path.dirname(os.path.join(self.dir, link))
+                target = os.path.normpath(os.path.join(in_dir, points_to))
+                with open(target, "wb") as f:
+                    f.write(b"u=${/secret/data/build/registry_user}\n")
+                os.chmod(target, 0o600)
+                os.symlink(points_to, os.path.join(self.dir, link))
+                before = len(self.vault.requests)
+                r = self.replace(link)
+                self.assertTrue(os.path.islink(os.path.join(self.dir, link)))
+                if replaced:
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(read_bytes(target), b"u=robot$1\n")
+                    self.assertEqual(mode(target), 0o600)
+                else:
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.messages("fatal"), [
+                        f"Could not replace placeholders in '{link}' - '{link}' is a symbolic link to "
+                        f"'{os.path.realpath(target)}', outside the working directory "
+                        f"'{os.path.realpath(self.dir)}'; refusing to replace it"])
+                    self.assertEqual(read_bytes(target), b"u=${/secret/data/build/registry_user}\n")
+                    self.assertEqual(len(self.vault.requests), before)  # no secret fetched for nothing
