@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < stream.size(); i += step)
     if (!r.feed(std::string_view(stream).substr(i, step))) break;
   auto e2 = r.finish();
+  if (!e2) e2 = r.missingImage();
   if (e1 != e2 || whole != chunked) __builtin_trap();
   return 0;
 }

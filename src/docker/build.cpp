@@ -114,6 +114,7 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
   if (!started) logging::BlankLine();
   auto renderError = buildKitRenderer ? buildKitRenderer->finish() : renderer.finish();
   if (!renderError && !failure.empty()) renderError = failure;
+  if (!renderError && buildKitRenderer) renderError = buildKitRenderer->missingImage();
   if (renderError) log.Fatalf("Could not build image - %s", *renderError);
 
   logging::BlankLine();

@@ -422,14 +422,19 @@ std::optional<std::string> BuildKitRenderer::finish() {
   progress_.flush();
   if (!error_ && framer_.hasPartial()) error_ = "unexpected EOF";
   if (!error_) error_ = legacy_.finish();
-  if (!error_ && imageID_.empty()) error_ = "the build ended without reporting an image ID";
   return error_;
+}
+
+std::optional<std::string> BuildKitRenderer::missingImage() const {
+  if (imageID_.empty()) return std::string("the build ended without reporting an image ID");
+  return std::nullopt;
 }
 
 std::optional<std::string> renderBuildKitAll(std::string_view stream, std::string* out, std::string* imageID) {
   BuildKitRenderer r([out](std::string_view s) { out->append(s); }, false);
   r.feed(stream);
   auto err = r.finish();
+  if (!err) err = r.missingImage();
   if (imageID) *imageID = r.imageID();
   return err;
 }

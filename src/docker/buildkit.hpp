@@ -121,10 +121,12 @@ class BuildKitRenderer {
   BuildKitRenderer(Renderer::Sink sink, bool terminal);
 
   bool feed(std::string_view chunk);
-  // The error that ended rendering; a stream that ends without reporting the
-  // built image is an error too, since BuildKit always reports it.
+  // The error that ended rendering, if any.
   std::optional<std::string> finish();
   const std::string& imageID() const { return imageID_; }
+  // After a stream without errors: BuildKit always reports the image it
+  // built, so a stream that ended without one did not finish the build.
+  std::optional<std::string> missingImage() const;
 
  private:
   bool handle(const std::string& text);

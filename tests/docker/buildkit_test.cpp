@@ -152,7 +152,9 @@ TEST_P(BuildKitRenderTable, RendersWholeAndByteByByte) {
   BuildKitRenderer r([&](std::string_view s) { out2.append(s); }, false);
   for (size_t i = 0; i < c.stream.size(); ++i)
     if (!r.feed(std::string_view(c.stream).substr(i, 1))) break;
-  EXPECT_EQ(r.finish(), c.error);
+  auto err = r.finish();
+  if (!err) err = r.missingImage();
+  EXPECT_EQ(err, c.error);
   EXPECT_EQ(out2, c.output);
 }
 
