@@ -150,6 +150,8 @@ bool nested(Wire& w, uint32_t type, std::vector<T>* list, std::string* err, F ha
   return ok || w.fail(*err);
 }
 
+constexpr size_t kMaxPartialLine = 64 * 1024;
+
 std::string seconds(const Timestamp& from, const Timestamp& to, const char* format) {
   double d = static_cast<double>(to.seconds) - static_cast<double>(from.seconds) +
              (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
@@ -261,6 +263,12 @@ void ProgressPrinter::logLines(Step& s, const VertexLog& log) {
     start = nl + 1;
   }
   pending.erase(0, start);
+  // Output that never ends its line (progress drawn with \r) is shown in
+  // pieces rather than held without bound.
+  if (pending.size() >= kMaxPartialLine) {
+    line(s, pending);
+    pending.clear();
+  }
 }
 
 void ProgressPrinter::complete(Step& s) {

@@ -199,6 +199,11 @@ const RenderCase kRenderCases[] = {
     {"output_cut_off_at_the_end_is_still_shown",
      trace(vertex("g", "[1/1] RUN x", 0.0)) + trace(log("g", 0.5, "tail")) + kImage,
      "#1 [1/1] RUN x\n#1 tail\n", std::nullopt},
+    {"endless_line_is_shown_in_pieces",
+     trace(vertex("l", "[1/1] RUN bar", 0.0)) + trace(log("l", 1.0, std::string(40000, 'x'))) +
+         trace(log("l", 1.0, std::string(30000, 'y'))) + trace(log("l", 2.0, "tail\n")) + kImage,
+     "#1 [1/1] RUN bar\n#1 " + std::string(40000, 'x') + std::string(30000, 'y') + "\n#1 2.000 tail\n",
+     std::nullopt},
     {"no_image_id_is_an_error", trace(vertex("h", "step", 0.0, 1.0)), "#1 step\n#1 DONE 1.0s\n",
      std::string("the build ended without reporting an image ID")},
     {"legacy_stream_from_an_engine_without_buildkit",
