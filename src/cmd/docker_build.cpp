@@ -6,6 +6,7 @@
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
 #include "cmd/vault_files.hpp"
+#include "docker/buildkit.hpp"
 #include "docker/tags.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/names.hpp"
@@ -69,11 +70,18 @@ void pushAll(const std::vector<std::string>& names) {
 
 std::vector<std::string> buildFromFlags(const Args& args) {
   auto& s = settings();
+  bool buildKit = s.buildKit;
+  if (!buildKit) {
+    std::string err;
+    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"), &err);
+    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", err);
+    buildKit = *fromEnv;
+  }
   std::string context = args.empty() ? "." : args[0];
   auto buildArgs = convertKVStringsToMapWithNil(s.buildArgs);
   auto names = docker::AutoNames(s.registry, s.suffix, s.tags);
   exitIfPullRequest(names.env);
-  docker::Build(s.dockerfile, context, buildArgs, names.names);
+  docker::Build(s.dockerfile, context, buildArgs, names.names, buildKit);
   reportBuilt(names.names);
   return names.names;
 }

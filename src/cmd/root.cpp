@@ -82,6 +82,8 @@ void addBuildFlags(Command& c, Settings& s, const char* fileHelp) {
   boolFlag(c.localFlags, &s.ifNoPR, "if-no-pr", 0, false,
            "Denotes whether to build the Docker image if there is an existing pull request for the current branch. "
            "Requires --github-token to be set");
+  boolFlag(c.localFlags, &s.buildKit, "buildkit", 0, false,
+           "Build with BuildKit, as DOCKER_BUILDKIT=1 does");
 }
 
 void addDocker(Command& root, Settings& s) {

@@ -21,6 +21,7 @@ struct Settings {
   std::vector<std::string> buildArgs;
   std::string suffix;
   bool ifNoPR = false;
+  bool buildKit = false;
   bool clean = false;
 
   // vault (the docker commands read vaultAddr, vaultToken and vaultPath too)

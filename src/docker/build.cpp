@@ -1,3 +1,4 @@
+#include "docker/buildkit.hpp"
 #include "docker/context_tar.hpp"
 #include "docker/docker.hpp"
 #include "docker/engine.hpp"
@@ -22,7 +23,7 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
-           const std::vector<std::string>& names) {
+           const std::vector<std::string>& names, bool buildKit) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup(logging::gosprintf("Build %s", joined(names)));
   Engine engine = Engine::fromEnv();
@@ -62,13 +63,17 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
   // failed one, for inspection (the Docker CLI's defaults).
   query.emplace_back("rm", "1");
   query.emplace_back("forcerm", "0");
+  if (buildKit) query.emplace_back("version", "2");
 
   http::Request req;
   req.method = "POST";
   req.headers.push_back({"Content-Type", "application/x-tar"});
   req.upload = [&tar](char* buf, size_t len) { return tar.read(buf, len); };
 
-  Renderer renderer([](std::string_view s) { writeAll(2, s); }, stderrIsTerminal(), stderrWidth());
+  auto sink = [](std::string_view s) { writeAll(2, s); };
+  Renderer renderer(sink, stderrIsTerminal(), stderrWidth());
+  std::optional<BuildKitRenderer> buildKitRenderer;
+  if (buildKit) buildKitRenderer.emplace(sink, stderrIsTerminal());
   bool started = false;
   long status = 0;
   std::string failure = engine.stream(std::move(req), "/build", query, [&](std::string_view chunk) {
@@ -76,14 +81,15 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
       started = true;
       logging::BlankLine();
     }
-    return renderer.feed(chunk);
+    return buildKitRenderer ? buildKitRenderer->feed(chunk) : renderer.feed(chunk);
   }, &status);
 
   if (!tar.error().empty()) log.Fatalf("Build error - %s", tar.error());
   if (status == 0 || status >= 400) log.Fatalf("Build error - %s", failure);
   if (!started) logging::BlankLine();
-  auto renderError = renderer.finish();
+  auto renderError = buildKitRenderer ? buildKitRenderer->finish() : renderer.finish();
   if (!renderError && !failure.empty()) renderError = failure;
+  if (!renderError && buildKitRenderer) renderError = buildKitRenderer->missingImage();
   if (renderError) log.Fatalf("Could not build image - %s", *renderError);
 
   logging::BlankLine();

@@ -17,9 +17,9 @@ namespace docker {
 using BuildArgs = std::map<std::string, std::optional<std::string>>;
 
 // Sends the context directory as a tar stream and renders the engine's output;
-// ends the process on failure.
+// ends the process on failure. With buildKit the engine builds with BuildKit.
 void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
-           const std::vector<std::string>& names);
+           const std::vector<std::string>& names, bool buildKit = false);
 
 struct PushResult {
   std::string name;   // as pushed (":latest" added to a name without a tag)
