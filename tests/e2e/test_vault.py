@@ -333,7 +333,7 @@ class ClientTest(VaultTestCase):
         self.assertIn("Code: 503. Errors:\n\n* Vault is sealed\n* try later\n", r.stderr)
         self.vault.override("secret/data/echo", 400, json.dumps({"errors": ["bad token " + self.vault.token]}))
         r = self.tw("vault", "get", "-t", self.vault.token, "-p", "secret/data/echo", "-k", "k", "-o", "x")
-        self.assertIn("* bad token <redacted>", r.stderr)
+        self.assertIn("* bad token ***", r.stderr)
         self.assertNothingSecretLogged(r)
 
         r = self.tw("vault", "get", "-t", "hvs.x\r\nX-Injected: 1", "-p", "secret/data/app", "-k", "k", "-o", "x")
