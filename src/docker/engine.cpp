@@ -272,8 +272,7 @@ std::string Engine::stream(http::Request req, std::string_view path, const Query
     held.erase(0, end);
     return go;
   };
-  collectSecrets(req);
-  auto r = call(std::move(req), path, query);
+  auto r = call(std::move(req), path, query);  // learns the request's credentials first
   pass(held);
   if (r.response.status) st = r.response.status;
   if (status) *status = st;

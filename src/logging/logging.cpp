@@ -295,9 +295,12 @@ void BlankLine() { sparseLogger().Info(""); }
 bool writeStream(std::string_view text) { return writeGuarded(text); }
 
 void writeCommands(std::string_view commands) {
+  if (commands.empty()) return;
+  // A command is read only at the start of a line: end one that an engine
+  // stream left open.
+  if (!streamGuard().atLineStart()) writeAll(streamGuard().filter("\n"));
   writeAll(commands);
-  // The commands end their line: what follows starts a new one.
-  if (!commands.empty()) streamGuard().filter(commands.substr(commands.size() - 1));
+  streamGuard().filter(commands.substr(commands.size() - 1));
 }
 
 void setOutputFd(int fd) { gOutputFd = fd; }

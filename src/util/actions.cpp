@@ -80,6 +80,7 @@ std::string CommandGuard::filter(std::string_view text) {
     if (c == ':') {
       state_ = State::OneColon;
     } else if (isBlank(c)) {
+      // still at the start of the line
     } else if (u >= 0xC2 && u <= 0xF4) {
       state_ = State::Sequence;
       pending_ = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : 1;

@@ -44,6 +44,8 @@ std::string cell(std::string_view text);
 class CommandGuard {
  public:
   std::string filter(std::string_view text);
+  // Nothing but blanks written on the current line so far.
+  bool atLineStart() const { return state_ == State::LineStart; }
 
  private:
   enum class State { LineStart, OneColon, InLine, Sequence };

@@ -119,14 +119,14 @@ TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
     logging::InitLogger().Warnf("Returned error: %s", "Bad credentials\n::stop-commands::tok\r::error::x");
     logging::sparseLogger().Info("::warning::from a server");
     logging::writeStream("Step 1/2 : RUN echo\n::add-mask::x\n ::debug::y\n:");
-    logging::writeStream(":set-output name=a::b\n");
+    logging::writeStream(":set-output name=a::b\nno line end");
     logging::writeCommands("::add-mask::s3cr3t\n");
     logging::EndGitHubGroup();
   };
   write(false);
   std::string plain = output();
   EXPECT_NE(plain.find("\n::stop-commands::tok\r::error::x\n"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("\n::set-output name=a::b\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n::set-output name=a::b\nno line end"), std::string::npos) << plain;
 
   std::rewind(file_);
   ASSERT_EQ(ftruncate(fileno(file_), 0), 0);
@@ -137,8 +137,8 @@ TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
   EXPECT_NE(out.find("\n: :warning::from a server\n"), std::string::npos) << out;
   // A stream split right between the two colons is still caught.
   EXPECT_NE(out.find("RUN echo\n: :add-mask::x\n : :debug::y\n: :set-output name=a::b\n"), std::string::npos) << out;
-  // Our own commands and group markers are left as they are.
-  EXPECT_NE(out.find("\n::add-mask::s3cr3t\n##[endgroup]\n"), std::string::npos) << out;
+  // Our own commands and group markers are left as they are; a command starts its own line.
+  EXPECT_NE(out.find("no line end\n::add-mask::s3cr3t\n##[endgroup]\n"), std::string::npos) << out;
   for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
     std::string_view line = std::string_view(out).substr(at + 1);
     if (line.rfind("::add-mask::s3cr3t", 0) == 0) continue;
