@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include <nlohmann/json.hpp>
 
@@ -167,7 +168,49 @@ std::string Engine::target(std::string_view path, const Query& query) {
   return u.substr(origin().size());
 }
 
+std::vector<std::string> registryAuthSecrets(std::string_view headerValue) {
+  std::vector<std::string> out;
+  std::string value(headerValue);
+  while (value.size() % 4) value += '=';  // the daemon accepts it unpadded too
+  auto decoded = util::base64Decode(value, true);
+  if (!decoded) decoded = util::base64Decode(value, false);
+  if (!decoded) return {std::string(headerValue)};
+  auto j = nlohmann::json::parse(*decoded, nullptr, false);
+  // One auth config, or (X-Registry-Config) a map of them by registry.
+  std::vector<const nlohmann::json*> configs{&j};
+  if (j.is_object())
+    for (const auto& [k, v] : j.items())
+      if (v.is_object()) configs.push_back(&v);
+  for (const auto* c : configs) {
+    if (!c->is_object()) continue;
+    std::string user;
+    if (auto u = c->find("username"); u != c->end() && u->is_string()) user = u->get<std::string>();
+    for (const char* key : {"password", "auth", "identitytoken", "registrytoken"}) {
+      auto it = c->find(key);
+      if (it == c->end() || !it->is_string() || it->get<std::string>().empty()) continue;
+      out.push_back(it->get<std::string>());
+      if (std::string_view(key) == "password") {
+        util::Scrubber basic;
+        basic.addBasic(user, it->get<std::string>());
+        out.insert(out.end(), basic.secrets().begin(), basic.secrets().end());
+      }
+    }
+  }
+  // The empty config ("{}") hides nothing.
+  if (!out.empty()) out.push_back(std::string(headerValue));
+  return out;
+}
+
+void Engine::collectSecrets(const http::Request& req) {
+  for (const auto& h : req.headers) {
+    if (strcasecmp(h.name.c_str(), "X-Registry-Auth") != 0 && strcasecmp(h.name.c_str(), "X-Registry-Config") != 0)
+      continue;
+    for (const auto& secret : registryAuthSecrets(h.value)) secrets_.add(secret);
+  }
+}
+
 http::Result Engine::call(http::Request req, std::string_view path, const Query& query) {
+  collectSecrets(req);
   req.url = url(path, query);
   return client_.perform(req);
 }
@@ -175,7 +218,7 @@ http::Result Engine::call(http::Request req, std::string_view path, const Query&
 std::string Engine::transportError(const std::string& error) const {
   if (daemonUnreachable_)
     return "Cannot connect to the Docker daemon at " + config_.host + ". Is the docker daemon running?";
-  return error;
+  return secrets_(error);
 }
 
 std::string daemonError(long status, std::string_view body) {
@@ -196,7 +239,7 @@ std::string daemonError(long status, std::string_view body) {
 
 std::string Engine::failure(const http::Result& r) const {
   if (!r.ok) return transportError(r.error);
-  if (r.response.status >= 400) return daemonError(r.response.status, r.response.body);
+  if (r.response.status >= 400) return secrets_(daemonError(r.response.status, r.response.body));
   return "";
 }
 
@@ -204,18 +247,36 @@ std::string Engine::stream(http::Request req, std::string_view path, const Query
                            const std::function<bool(std::string_view)>& onChunk, long* status) {
   long st = 0;
   std::string errorBody;
+  // With credentials about, the stream is handed on in whole lines (its
+  // messages end in one), each scrubbed; a line too long to hold is handed
+  // on in pieces.
+  constexpr size_t kMaxHeld = 1 << 20;
+  std::string held;
+  bool more = true;
+  auto pass = [&](std::string_view text) {
+    if (more && !text.empty()) more = onChunk(secrets_(text));
+    return more;
+  };
   req.onHeaders = [&](long s, const std::vector<http::Header>&) { st = s; };
   req.onBody = [&](std::string_view chunk) {
     if (st >= 400) {
       if (errorBody.size() < 65536) errorBody.append(chunk.substr(0, 65536 - errorBody.size()));
       return true;
     }
-    return onChunk(chunk);
+    if (secrets_.secrets().empty()) return onChunk(chunk);
+    held.append(chunk);
+    size_t end = held.size() > kMaxHeld ? held.size() : held.rfind('\n');
+    if (end == std::string::npos) return true;
+    end = std::min(end + 1, held.size());
+    bool go = pass(std::string_view(held).substr(0, end));
+    held.erase(0, end);
+    return go;
   };
-  auto r = call(std::move(req), path, query);
+  auto r = call(std::move(req), path, query);  // learns the request's credentials first
+  pass(held);
   if (r.response.status) st = r.response.status;
   if (status) *status = st;
-  if (st >= 400) return daemonError(st, errorBody);
+  if (st >= 400) return secrets_(daemonError(st, errorBody));
   if (!r.ok) return transportError(r.error);
   return "";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "util/scrub.hpp"
 
 namespace docker {
 
@@ -47,7 +48,9 @@ class Engine {
   static Engine fromEnv();
 
   // Sends req to /v<version><path>?<query>; the API version is negotiated on
-  // the first call. req.url is filled in here.
+  // the first call. req.url is filled in here. Registry credentials that the
+  // request carries (X-Registry-Auth, X-Registry-Config) are kept out of every
+  // text this engine gives back from then on: failures and streamed bodies.
   http::Result call(http::Request req, std::string_view path, const Query& query = {});
 
   // The text for a failed call: the transport error, or the daemon's
@@ -69,6 +72,9 @@ class Engine {
 
  private:
   std::string transportError(const std::string& error) const;
+  void collectSecrets(const http::Request& req);
+
+  util::Scrubber secrets_;
 
   EngineConfig config_;
   http::Client client_;
@@ -78,6 +84,10 @@ class Engine {
 
 // "Error response from daemon: <message>" from an error response body.
 std::string daemonError(long status, std::string_view body);
+
+// The secrets of an X-Registry-Auth or X-Registry-Config value: the value
+// itself and every password or token inside it.
+std::vector<std::string> registryAuthSecrets(std::string_view headerValue);
 
 // X-Registry-Auth value: URL-safe padded Base64 of {"username","password"}
 // when both are given, otherwise Base64 of "{}" (the push endpoint needs a header).

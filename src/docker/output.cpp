@@ -5,9 +5,12 @@
 
 #include <cerrno>
 
+#include "logging/logging.hpp"
+
 namespace docker {
 
 bool writeAll(int fd, std::string_view data) {
+  if (fd == 2) return logging::writeStream(data);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {

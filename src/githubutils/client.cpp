@@ -105,8 +105,10 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
   req.headers.push_back({"Accept", kMediaType});
   if (client.basic) {
     req.basicAuth = client.basic;
+    client.secrets.addBasic(client.basic->first, client.basic->second);
   } else {
     req.headers.push_back({"Authorization", "Bearer " + client.bearer});
+    client.secrets.add(client.bearer);
   }
   if (jsonBody) {
     req.headers.push_back({"Content-Type", "application/json"});
@@ -119,7 +121,7 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
   std::string where = method + " " + req.url;
   out.request = where;
   if (!r.ok) {
-    out.error.text = r.error;
+    out.error.text = client.secrets(r.error);
     out.status = r.response.status;
     return out;
   }
@@ -132,8 +134,9 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_object()) {
       auto m = j.find("message");
-      if (m != j.end() && m->is_string()) out.error.message = m->get<std::string>();
-      if (auto e = j.find("errors"); e != j.end()) detail = describeErrors(*e);
+      // A server that echoes the request would show the credentials here.
+      if (m != j.end() && m->is_string()) out.error.message = client.secrets(m->get<std::string>());
+      if (auto e = j.find("errors"); e != j.end()) detail = client.secrets(describeErrors(*e));
     }
     std::string msg = out.error.message.empty() ? statusText(out.status) : out.error.message;
     out.error.text = where + ": " + std::to_string(out.status) + (msg.empty() ? "" : " " + msg) + detail;

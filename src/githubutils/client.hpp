@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/scrub.hpp"
+
 namespace http {
 class Client;
 }
@@ -22,6 +24,8 @@ struct Client {
   std::string bearer;   // sent as "Authorization: Bearer <token>" unless basic is set
   std::optional<std::pair<std::string, std::string>> basic;
   std::shared_ptr<http::Client> http;  // one connection, reused across calls
+  // The credentials sent, kept out of every text built from an answer.
+  util::Scrubber secrets;
 };
 
 // What a failed call reports. hasResponse tells a status error (with the

@@ -28,7 +28,8 @@ bool RepoHasAPullRequest(const std::string& owner, const std::string& repo, cons
   Client client = GetGitHubClientOAuth2(gitHubToken);
   auto pulls = GetPullRequestsByBranch(client, owner, repo, branch);
   if (!pulls.empty()) {
-    log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch, pulls.front().url);
+    log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch,
+              client.secrets(pulls.front().url));
     return true;
   }
   log.Infof("No pull requests open for repo %s/%s for branch %s", owner, repo, branch);
@@ -47,7 +48,7 @@ void CreateCommentInPullRequest(Client& client, const std::string& owner, const 
     log.Error(r.error.text);
     return;
   }
-  log.Infof("Successfully posted at %s", comment.url);
+  log.Infof("Successfully posted at %s", client.secrets(comment.url));
 }
 
 ApiResult CreateDispatchEvent(Client& client, const std::string& owner, const std::string& repo,

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/base64.hpp"
+#include "util/scrub.hpp"
 
 extern char** environ;
 
@@ -84,21 +84,22 @@ Outcome runGit(const std::vector<std::string>& args, const std::vector<std::stri
   return out;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  if (from.empty()) return s;
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
-std::string errorText(const Outcome& o, const CloneOptions& opt, const std::string& authValue) {
+std::string errorText(const Outcome& o, const util::Scrubber& secrets) {
   std::string text = o.output;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   // The last lines carry the reason; earlier ones are hints and progress.
   size_t nl = text.rfind('\n');
   if (nl != std::string::npos) text = text.substr(nl + 1);
   if (text.empty()) text = "git exited with status " + std::to_string(o.status);
-  text = replaceAll(text, authValue, "***");
-  return replaceAll(text, opt.token, "***");
+  return secrets(text);
+}
+
+// "scheme://host[:port]" of a URL: the one place the credentials are for.
+std::string originOf(const std::string& url) {
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return url.substr(0, end);
 }
 
 // The outermost directory of `path` that does not exist yet ("" when it all
@@ -120,18 +121,21 @@ std::string firstMissing(const std::string& path) {
 }  // namespace
 
 std::string CloneShallow(const CloneOptions& opt) {
-  std::string authValue = util::base64Encode(opt.user + ":" + opt.token);
+  util::Scrubber secrets;
+  secrets.addBasic(opt.user, opt.token);
   // git asks a credential helper that answers from its inherited environment:
   // the token is in no argument list and no file, and git reports a refused
-  // token as an authentication failure. Entries of the caller's own
-  // GIT_CONFIG_COUNT are kept.
+  // token as an authentication failure. The helper is configured for the
+  // clone's own scheme and host only: a redirect elsewhere gets no answer.
+  // Entries of the caller's own GIT_CONFIG_COUNT are kept.
   int base = 0;
   if (const char* c = std::getenv("GIT_CONFIG_COUNT"); c && *c) base = std::atoi(c);
   if (base < 0) base = 0;
   std::vector<std::pair<std::string, std::string>> config = {
-      // Forget configured helpers, so nothing is read from or stored in them.
+      // Forget configured helpers, so nothing is read from or stored in them,
+      // and no other host is answered by one.
       {"credential.helper", ""},
-      {"credential.helper",
+      {"credential." + originOf(opt.url) + ".helper",
        "!f() { test \"$1\" = get && printf 'username=%s\\npassword=%s\\n' \"$TARNWICK_GIT_USER\" "
        "\"$TARNWICK_GIT_TOKEN\"; }; f"},
   };
@@ -161,14 +165,14 @@ std::string CloneShallow(const CloneOptions& opt) {
                      env);
   if (o.status != 0) {
     cleanup();
-    return errorText(o, opt, authValue);
+    return errorText(o, secrets);
   }
   // --tags with the configured refspec: every tag (a refspec of tags alone
   // fails under --depth when the remote has none).
   o = runGit({"git", "-C", opt.destination, "fetch", "--quiet", "--depth", "1", "--tags", "origin"}, env);
   if (o.status != 0) {
     cleanup();
-    return errorText(o, opt, authValue);
+    return errorText(o, secrets);
   }
   return {};
 }

@@ -14,6 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "util/actions.hpp"
+#include "util/scrub.hpp"
+
 namespace logging {
 namespace {
 
@@ -81,18 +84,30 @@ int levelColor(Level lvl) {
   }
 }
 
-void writeAll(std::string_view data) {
+bool writeAll(std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(gOutputFd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+// One guard for the whole log stream: entries and engine streams share it.
+util::actions::CommandGuard& streamGuard() {
+  static util::actions::CommandGuard guard;
+  return guard;
+}
+
+bool writeGuarded(std::string_view data) {
+  if (!withinGitHub()) return writeAll(data);
+  return writeAll(streamGuard().filter(data));
 }
 
 // ---- stack traces -------------------------------------------------------
@@ -210,6 +225,12 @@ std::string CustomShortCallerEncoder(std::string_view path, unsigned line) {
 
 void Logger::write(Level lvl, std::string_view message, const SourceLocation& loc) {
   if (!enabled(lvl)) return;
+  // Messages carry server texts; a 20 MB error page is not a log line.
+  std::string clipped;
+  if (message.size() > util::kServerTextLimit) {
+    clipped = util::clip(message);
+    message = clipped;
+  }
   if (!samplerFor(sparse_).allow(lvl, message)) return;
   std::string entry;
   entry.reserve(message.size() + 96);
@@ -230,7 +251,7 @@ void Logger::write(Level lvl, std::string_view message, const SourceLocation& lo
     }
   }
   entry += '\n';
-  writeAll(entry);
+  writeGuarded(entry);
 }
 
 void Logger::exitFatal() { throw util::ExitRequest{1}; }
@@ -269,9 +290,21 @@ void EndGitHubGroup() {
 
 void BlankLine() { sparseLogger().Info(""); }
 
+bool writeStream(std::string_view text) { return writeGuarded(text); }
+
+void writeCommands(std::string_view commands) {
+  if (commands.empty()) return;
+  // A command is read only at the start of a line: end one that an engine
+  // stream left open.
+  if (!streamGuard().atLineStart()) writeAll(streamGuard().filter("\n"));
+  writeAll(commands);
+  streamGuard().filter(commands.substr(commands.size() - 1));
+}
+
 void setOutputFd(int fd) { gOutputFd = fd; }
 
 void resetSamplingForTesting() {
+  streamGuard() = {};
   samplerFor(false).counters.clear();
   samplerFor(true).counters.clear();
   gStarted = false;

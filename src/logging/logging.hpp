@@ -100,6 +100,15 @@ std::string CustomShortCallerEncoder(std::string_view file, unsigned line);
 // "HH:MM:SS.mmm" of the local time.
 std::string CustomTimeEncoder();
 
+// Writes text that is not an entry (a rendered engine stream) to the log
+// stream, unbuffered. Under GitHub Actions it passes, like every entry, the
+// guard that keeps lines of it from reading as workflow commands. False when
+// the descriptor refuses the text.
+bool writeStream(std::string_view text);
+// Writes the runner's own workflow commands (::add-mask::) to the log stream
+// as they are, so that they are read in order with the entries.
+void writeCommands(std::string_view commands);
+
 // Reads GITHUB_WORKSPACE and builds the sparse logger (start-up step 1).
 void initStartup();
 

@@ -14,17 +14,13 @@
 namespace util::actions {
 namespace {
 
-int gMaskFd = 1;
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-void writeFd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+// White space that the runner trims from the start of a line (besides the
+// ASCII blanks): NEL, no-break and the typographic spaces.
+bool isWideSpace(uint32_t cp) {
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string appendToFile(const std::string& path, std::string_view text) {
@@ -55,7 +51,46 @@ std::string randomDelimiter() {
 
 }  // namespace
 
-void setMaskFd(int fd) { gMaskFd = fd; }
+std::string CommandGuard::filter(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (state_ == State::Sequence) {
+      if ((u & 0xC0) == 0x80) {
+        out += c;
+        codePoint_ = (codePoint_ << 6) | (u & 0x3F);
+        if (--pending_ == 0) state_ = isWideSpace(codePoint_) ? State::LineStart : State::InLine;
+        continue;
+      }
+      state_ = State::InLine;  // a broken sequence: not white space
+    }
+    if (c == '\n' || c == '\r') {
+      out += c;
+      state_ = State::LineStart;
+      continue;
+    }
+    if (state_ == State::OneColon) {
+      out += c == ':' ? " :" : std::string(1, c);
+      state_ = State::InLine;
+      continue;
+    }
+    out += c;
+    if (state_ != State::LineStart) continue;
+    if (c == ':') {
+      state_ = State::OneColon;
+    } else if (isBlank(c)) {
+      // still at the start of the line
+    } else if (u >= 0xC2 && u <= 0xF4) {
+      state_ = State::Sequence;
+      pending_ = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : 1;
+      codePoint_ = u & (u >= 0xF0 ? 0x07 : u >= 0xE0 ? 0x0F : 0x1F);
+    } else {
+      state_ = State::InLine;
+    }
+  }
+  return out;
+}
 
 std::string escapeData(std::string_view value) {
   std::string out;
@@ -75,6 +110,8 @@ std::string maskCommands(std::string_view value) {
     size_t j = value.find_first_of("\r\n", i);
     if (j == std::string_view::npos) j = value.size();
     std::string_view line = value.substr(i, j - i);
+    size_t b = line.find_first_not_of(" \t\v\f");
+    line = b == std::string_view::npos ? std::string_view{} : line.substr(b, line.find_last_not_of(" \t\v\f") - b + 1);
     if (line.size() > 2) out += "::add-mask::" + escapeData(line) + "\n";
     i = j + 1;
   }
@@ -86,7 +123,7 @@ void addMask(std::string_view value) {
   std::string commands = maskCommands(value);
   if (commands.empty()) return;
   std::fflush(stdout);
-  writeFd(gMaskFd, commands);
+  logging::writeCommands(commands);
 }
 
 std::string outputEntry(std::string_view name, std::string_view value,

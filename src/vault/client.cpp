@@ -4,6 +4,7 @@
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
 #include "util/files.hpp"
+#include "util/scrub.hpp"
 
 namespace vault {
 namespace {
@@ -206,19 +207,6 @@ Reply interpret(std::string_view method, std::string_view url, const http::Resul
   return reply;
 }
 
-std::string scrub(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view s : secrets) {
-    // Very short values would blank out ordinary words.
-    if (s.size() < 4) continue;
-    size_t at = 0;
-    while ((at = text.find(s, at)) != std::string::npos) {
-      text.replace(at, s.size(), "<redacted>");
-      at += 10;
-    }
-  }
-  return text;
-}
-
 Client::Client(const std::string& address) {
   auto& log = logging::InitLogger();
   if (auto e = parseAddress(address, address_); !e.empty()) log.Fatalf("Could not connect to Vault - %s", e);
@@ -292,15 +280,17 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       if (lower(url).rfind("https://", 0) == 0 && lower(next).rfind("https://", 0) != 0) {
         Reply reply;
         reply.kind = Reply::Kind::Error;
-        reply.error = http::methodWord(method) + " " + logging::goQuote(url) +
-                      ": refusing to follow a redirect from https to " + logging::goQuote(next);
+        reply.error = util::scrub({token_}, http::methodWord(method) + " " + logging::goQuote(url) +
+                                                ": refusing to follow a redirect from https to " +
+                                                logging::goQuote(next));
         return reply;
       }
       url = std::move(next);
       continue;
     }
     Reply reply = interpret(method, url, r, write);
-    if (reply.kind == Reply::Kind::Error) reply.error = scrub(std::move(reply.error), {token_});
+    // A server that echoes the request would show the token.
+    if (reply.kind == Reply::Kind::Error) reply.error = util::scrub({token_}, reply.error);
     return reply;
   }
 }

@@ -62,7 +62,4 @@ class Client {
   std::string token_;
 };
 
-// Removes every occurrence of the secret texts from an error text.
-std::string scrub(std::string text, std::initializer_list<std::string_view> secrets);
-
 }  // namespace vault

@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/scrub.hpp"
 #include "vault/client.hpp"
 #include "vault/vault.hpp"
 
@@ -13,7 +14,7 @@ std::string Login(const std::string& address, const std::string& roleID, const s
   Client client(address);
   nlohmann::json body = {{"role_id", roleID}, {"secret_id", secretID}};
   Reply reply = client.write("auth/approle/login", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (reply.kind == Reply::Kind::Error) log.Fatalf("could not log in - %s", scrub(reply.error, {secretID, roleID}));
+  if (reply.kind == Reply::Kind::Error) log.Fatalf("could not log in - %s", util::scrub({secretID, roleID}, reply.error));
   if (reply.kind == Reply::Kind::Nothing) log.Fatal("no login response was received");
   const Value* auth = reply.answer.find("auth");
   if (!auth || !auth->isObject()) log.Fatal("expected auth object from response");

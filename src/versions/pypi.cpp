@@ -5,6 +5,7 @@
 #include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
+#include "util/scrub.hpp"
 #include "versions/simple.hpp"
 
 namespace versions {
@@ -20,6 +21,16 @@ std::string trimSpace(std::string_view s) {
   size_t e = s.find_last_not_of(ws);
   return std::string(s.substr(b, e - b + 1));
 }
+
+// The credentials a request to the index carries.
+util::Scrubber credentials(const PackageIndex& index) {
+  util::Scrubber s;
+  if (!index.Username.empty() && !index.Password.empty()) s.addBasic(index.Username, index.Password);
+  return s;
+}
+
+// Texts of the index's answers may echo the request: never its credentials.
+std::string shown(const PackageIndex& index, std::string_view text) { return credentials(index)(text); }
 
 struct Fetched {
   bool ok = false;     // the answer arrived whole (or its body was not wanted)
@@ -58,15 +69,15 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
   f.error = r.error;
   if (r.response.status) f.status = r.response.status;
   if (!r.ok && !responded) {
-    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, r.error);
+    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, shown(index, r.error));
   }
   return f;
 }
 
-void logUnexpected(std::string_view body) {
+void logUnexpected(const PackageIndex& index, std::string_view body) {
   auto& log = logging::InitLogger();
   log.Error("Server response was unexpected:");
-  log.Error(trimSpace(body));
+  log.Error(shown(index, trimSpace(body)));
 }
 
 VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
@@ -101,12 +112,13 @@ Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::stri
   http::Client client;
   auto r = client.perform(simpleRequest(index, pkgName));
   if (!r.ok && r.response.status == 0)
-    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, r.error);
-  if (!r.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", index.Name, r.error));
+    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, shown(index, r.error));
+  if (!r.ok)
+    return R::fail(logging::gosprintf("Could not read versions from %s- %s", index.Name, shown(index, r.error)));
   const auto& resp = r.response;
   if (resp.status == 404) return projectPage ? R{ReleaseData{}} : R::fail(kPackageDoesNotExist);
   if (resp.status != 200) {
-    if (resp.body.size() < kShownBody) logUnexpected(resp.body);
+    if (resp.body.size() < kShownBody) logUnexpected(index, resp.body);
     return R::fail(logging::gosprintf("%s answered with HTTP status %d", index.Name, resp.status));
   }
   ReleaseData data;
@@ -115,7 +127,7 @@ Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::stri
   if (type.find("html") != std::string::npos) {
     data.releaseKeys = versionsFromSimpleHtml(resp.body);
   } else if (!versionsFromSimpleJson(resp.body, &data.releaseKeys)) {
-    if (resp.body.size() < kShownBody) logUnexpected(resp.body);
+    if (resp.body.size() < kShownBody) logUnexpected(index, resp.body);
     return R::fail(logging::gosprintf("Could not parse versions from %s", index.Name));
   }
   return {std::move(data)};
@@ -165,12 +177,12 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
   if (f.status == 404) return simpleReleaseData(*this, pkgName, false);
   if (f.status != 200) {
     // An error page must never read as a package without releases.
-    if (f.size < kShownBody) logUnexpected(f.prefix);
+    if (f.size < kShownBody) logUnexpected(*this, f.prefix);
     return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status));
   }
-  if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, f.error));
+  if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, shown(*this, f.error)));
   if (!reader.finish()) {
-    if (f.size < kShownBody) logUnexpected(f.prefix);
+    if (f.size < kShownBody) logUnexpected(*this, f.prefix);
     return R::fail(logging::gosprintf("Could not parse versions from %s", Name));
   }
   ReleaseData data = reader.take();
@@ -193,7 +205,7 @@ bool PackageIndex::PackageExists(const std::string& pkgName) const {
   http::Client client;
   auto r = client.perform(simpleRequest(*this, pkgName));
   if (!r.ok && r.response.status == 0)
-    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", Name, r.error);
+    logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", Name, shown(*this, r.error));
   return r.response.status == 200;
 }
 

@@ -43,7 +43,7 @@ std::string GetLatestGitHubRelease(const std::string& reponame, const std::strin
     log.Infof("No releases for '%s' were have yet been published.", reponame);
     return {};
   }
-  log.Infof("The most recent release of %s is '%s'", reponame, releases.front().tagName);
+  log.Infof("The most recent release of %s is '%s'", reponame, client.secrets(releases.front().tagName));
   return releases.front().tagName;
 }
 

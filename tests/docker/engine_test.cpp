@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include "util/base64.hpp"
 
 namespace docker {
 namespace {
@@ -80,6 +83,33 @@ TEST(EngineErrorTest, DaemonMessages) {
             "Error response from daemon: No such container: c2");
   EXPECT_EQ(daemonError(500, "plain text\n"), "Error response from daemon: plain text");
   EXPECT_EQ(daemonError(502, ""), "Error response from daemon: status 502");
+}
+
+TEST(EngineSecretsTest, RegistryCredentialsOfBothHeaders) {
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  // Nothing to hide in the empty config the push endpoint is always sent.
+  EXPECT_EQ(registryAuthSecrets(registryAuth("", "")), std::vector<std::string>{});
+
+  std::string auth = registryAuth("ci", "pw-1234");
+  auto found = registryAuthSecrets(auth);
+  EXPECT_NE(std::find(found.begin(), found.end(), auth), found.end());
+  EXPECT_NE(std::find(found.begin(), found.end(), "pw-1234"), found.end());
+  EXPECT_NE(std::find(found.begin(), found.end(), util::base64Encode("ci:pw-1234")), found.end());
+
+  // X-Registry-Config: a map of auth configs by registry, tokens included.
+  std::string config = util::base64Encode(
+      R"({"reg.example":{"username":"u","password":"first-pw"},"other":{"identitytoken":"id-token-9"}})", true);
+  found = registryAuthSecrets(config);
+  for (const char* want : {"first-pw", "id-token-9"})
+    EXPECT_NE(std::find(found.begin(), found.end(), want), found.end()) << want;
+  util::Scrubber s;
+  for (const auto& f : found) s.add(f);
+  EXPECT_EQ(s("denied: first-pw / id-token-9 / " + config), "denied: *** / *** / ***");
+  // A value that is not Base64 JSON is hidden whole.
+  EXPECT_EQ(sorted(registryAuthSecrets("not base64!")), std::vector<std::string>{"not base64!"});
 }
 
 TEST(EngineTest, UnreachableDaemonIsReportedPlainly) {

@@ -60,7 +60,17 @@ class Result:
                 if not e.sparse and (level is None or e.level == level)]
 
     def sparse(self):
-        return [e.message for e in self.entries if e.sparse]
+        """Bare lines of the log, without the runner commands of masks()."""
+        return [e.message for e in self.entries if e.sparse and not e.message.startswith("::add-mask::")]
+
+    def masks(self):
+        """The values of the ::add-mask:: commands on stderr, in order."""
+        return [e.message[len("::add-mask::"):] for e in self.entries
+                if e.sparse and e.message.startswith("::add-mask::")]
+
+    def unmasked_stderr(self):
+        """stderr without the mask commands, which name the secrets on purpose."""
+        return "\n".join(line for line in self.stderr.split("\n") if not line.startswith("::add-mask::"))
 
     def has(self, level, message):
         return message in self.messages(level)

@@ -86,6 +86,8 @@ class CloneTest(TempDirTest):
         cases = [
             ({"GITHUB_REPOSITORY": "acme/widget", "GITHUB_TOKEN": "wrong-token"}, "Authentication failed"),
             ({"GITHUB_REPOSITORY": "acme/absent", "GITHUB_TOKEN": TOKEN}, "not found"),
+            # Too short to scrub: git's words keep their letters.
+            ({"GITHUB_REPOSITORY": "acme/widget", "GITHUB_TOKEN": "t"}, "Authentication failed for 'http"),
         ]
         for env, reason in cases:
             r = self.clone(env=env)
@@ -129,6 +131,25 @@ class CloneTest(TempDirTest):
         self.assertTrue(r.messages("fatal")[0].startswith("Could not clone repository - "), r)
         # The first clone is left intact.
         self.assertEqual(git(os.path.join(self.work, "acme", "widget"), "rev-parse", "HEAD"), self.head)
+
+    def test_redirect_to_another_listener_gets_no_credentials(self):
+        # The other listener serves the same repository and asks for the same
+        # credentials: only a helper that answers every host would give them.
+        other = GitHttpServer(os.path.join(self.dir, "elsewhere"), password=TOKEN)
+        other.add_bare("acme/widget", os.path.join(self.dir, "src"))
+        other.start()
+        self.addCleanup(other.stop)
+        for when in ("always", "authenticated"):
+            other.requests.clear()
+            self.server.redirect_to, self.server.redirect_when = other.url, when
+            r = self.clone("-r", "acme/widget", "-t", TOKEN, "-o", "out-" + when)
+            self.assertEqual(r.status, 1, (when, r))
+            self.assertTrue(r.messages("fatal")[0].startswith("Could not clone repository - "), r)
+            self.assertTrue(other.requests, when)  # git did follow the redirect
+            self.assertEqual([a for _, _, a in other.requests if a], [], when)
+            self.assertNoTokenAnywhere(r, self.work)
+        # Credentials went to the clone's own host.
+        self.assertTrue(any(a.startswith("Basic ") for _, _, a in self.server.requests))
 
     def test_token_not_in_git_argv(self):
         # A git wrapper on PATH records the arguments and environment git receives.

@@ -180,8 +180,9 @@ class DockerEnvTest(TempDirTest):
             self.assertEqual(f.read(), "REPO=acme/widget\nREPO_SHORT=widget\nBRANCH=feature/x\nTAG=\n"
                              f"AUTHOR=octocat\nCOMMIT={sha}\nPRNO=7\nGITHUB_TOKEN=ghs_secret\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o077, 0)
-        self.assertNotIn("ghs_secret", r.stderr)
-        self.assertEqual(r.stdout, "::add-mask::ghs_secret\n", "the runner is told to hide the token")
+        self.assertNotIn("ghs_secret", r.unmasked_stderr())
+        self.assertEqual(r.masks(), ["ghs_secret"], "the runner is told to hide the token")
+        self.assertEqual(r.stdout, "")
         info = r.messages("info")
         self.assertIn(ROW % ("GITHUB_TOKEN", "(redacted)"), info)
         self.assertIn(ROW % ("AUTHOR", "octocat"), info)

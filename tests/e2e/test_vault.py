@@ -22,7 +22,8 @@ class LoginTest(VaultTestCase):
             "Successfully wrote token to .token"])
         self.assertEqual(r.sparse(), ["##[group]Vault AppRole Login", "##[endgroup]"])
         # The runner is told to mask the token before anything could print it.
-        self.assertEqual(r.stdout, f"::add-mask::{self.vault.token}\n")
+        self.assertEqual(r.masks(), [self.vault.token])
+        self.assertEqual(r.stdout, "")
         login = self.vault.requests[0]
         self.assertEqual((login.method, login.path), ("PUT", "/v1/auth/approle/login"))
         self.assertEqual(json.loads(login.body), {"role_id": "role-1234", "secret_id": "secret-5678"})
@@ -137,10 +138,10 @@ class GetAllTest(VaultTestCase):
                          sorted("Successfully wrote value of " + k for k in expected))
         self.assertEqual(r.messages("info")[0], f"Reading {self.vault.address} -> secret/data/app")
         self.assertEqual(r.sparse(), ["##[group]Vault Secrets Retrieval", "##[endgroup]"])
-        masks = r.stdout.splitlines()
-        self.assertIn("::add-mask::5432", masks)
-        self.assertIn("::add-mask::map[a:x b:1 c:map[z:false]]", masks)
-        self.assertNotIn("::add-mask::ci", masks)  # too short to mask
+        masks = r.masks()
+        self.assertIn("5432", masks)
+        self.assertIn("map[a:x b:1 c:map[z:false]]", masks)
+        self.assertNotIn("ci", masks)  # too short to mask
         self.assertNothingSecretLogged(r, "5432", "1.50")
 
         again = self.tw_unprivileged("vault", "getAll", "-t", self.vault.token, "-p", "secret/data/app",
@@ -216,7 +217,8 @@ class GcpKeyTest(VaultTestCase):
         self.assertEqual(r.messages("info"), [f"Reading {self.vault.address} -> gcp/proj-1/key/ci-role",
                                               "Successfully wrote service account key to key.json"])
         self.assertEqual(r.sparse(), ["##[group]Vault GCP Service Account Key Creation/Retrieval", "##[endgroup]"])
-        self.assertEqual(r.stdout, f"::add-mask::{encoded}\n")
+        self.assertEqual(r.masks(), [encoded])
+        self.assertEqual(r.stdout, "")
         self.assertNothingSecretLogged(r, encoded)
         again = self.tw_unprivileged("vault", "gcpKey", "-t", self.vault.token, "--proj", "proj-1",
                                      "-r", "ci-role", "-o", "key.json")
@@ -331,7 +333,7 @@ class ClientTest(VaultTestCase):
         self.assertIn("Code: 503. Errors:\n\n* Vault is sealed\n* try later\n", r.stderr)
         self.vault.override("secret/data/echo", 400, json.dumps({"errors": ["bad token " + self.vault.token]}))
         r = self.tw("vault", "get", "-t", self.vault.token, "-p", "secret/data/echo", "-k", "k", "-o", "x")
-        self.assertIn("* bad token <redacted>", r.stderr)
+        self.assertIn("* bad token ***", r.stderr)
         self.assertNothingSecretLogged(r)
 
         r = self.tw("vault", "get", "-t", "hvs.x\r\nX-Injected: 1", "-p", "secret/data/app", "-k", "k", "-o", "x")

@@ -44,14 +44,18 @@ class DockerEnvVaultTest(VaultTestCase):
                          [("/v1/secret/data/ci/env", self.vault.token)])
         self.assertIn(f"Reading {self.vault.address} -> /secret/data/ci/env", r.messages("info"))
         self.assertIn(ROW % ("DB_PASSWORD", "(redacted)"), r.messages("info"))
-        self.assertNotIn("s3cr3t-pw", r.stderr)
+        self.assertNotIn("s3cr3t-pw", r.unmasked_stderr())
         sparse = r.sparse()
         self.assertIn("##[group]Vault Environment Variables Retrieval", sparse)
         at = sparse.index("##[group]Vault Environment Variables Retrieval")
         self.assertEqual(sparse[at + 1], "##[endgroup]")
-        masks = r.stdout.splitlines()
+        masks = r.masks()
         for value in ("db.internal", "5432", "1.50", "s3cr3t-pw"):
-            self.assertEqual(masks.count("::add-mask::" + value), 1, value)
+            self.assertEqual(masks.count(value), 1, value)
+        # Each mask reaches the runner on the log's own stream before the value is reported.
+        self.assertEqual(r.stdout, "")
+        at = r.stderr.index("::add-mask::db.internal\n")
+        self.assertLess(at, r.stderr.index(ROW % ("DB_HOST", "db.internal")))
 
     def test_run_passes_multi_line_values_whole(self):
         with FakeEngine() as eng:

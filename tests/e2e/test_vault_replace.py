@@ -57,8 +57,8 @@ ratio=1.50
                                  f"Reading {a} -> /secret/data/db -> ratio"])
         self.assertEqual(r.messages("info")[-1], "Successfully replaced placeholders in 'deploy.sh'.")
         self.assertEqual(r.sparse(), ["##[group]Vault Placeholder Replace", "##[endgroup]"])
-        self.assertEqual(sorted(r.stdout.splitlines()), ["::add-mask::1.50", "::add-mask::5432",
-                                                        "::add-mask::p\\a}ss", "::add-mask::robot$1"])
+        self.assertEqual(sorted(r.masks()), ["1.50", "5432", "p\\a}ss", "robot$1"])
+        self.assertEqual(r.stdout, "")
         self.assertNothingSecretLogged(r, "robot$1", "p\\a}ss")
         self.assertEqual([f for f in os.listdir(self.dir) if f != "deploy.sh"], [])
 

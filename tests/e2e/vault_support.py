@@ -46,10 +46,9 @@ class VaultTestCase(TempDirTest):
 
     def assertNothingSecretLogged(self, result, *secrets):
         # Mask commands name the secrets on purpose: the runner never shows them.
-        shown = [line for line in result.stdout.splitlines() if not line.startswith("::add-mask::")]
         for s in (self.vault.token, self.vault.secret_id) + secrets:
-            self.assertNotIn(s, result.stderr)
-            self.assertNotIn(s, "\n".join(shown))
+            self.assertNotIn(s, result.unmasked_stderr())
+            self.assertNotIn(s, result.stdout)
 
     def assertFile(self, path, content, file_mode):
         full = os.path.join(self.dir, path)

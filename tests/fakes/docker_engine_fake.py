@@ -68,9 +68,10 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(route["status"])
         self.send_header("Content-Type", "application/json")
         if route["endless"] is None:
-            self.send_header("Content-Length", str(len(route["body"])))
+            data = route["body"](dict(self.headers)) if callable(route["body"]) else route["body"]
+            self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(route["body"])
+            self.wfile.write(data)
             return
         # A body that never ends: written until the client goes away.
         self.send_header("Connection", "close")
@@ -107,7 +108,8 @@ class FakeEngine:
 
     def route(self, method, prefix, status=200, body=b"", endless=None):
         """Answers method requests whose path (without the version) starts with
-        prefix. endless: seconds to keep sending garbage after body."""
+        prefix. body may be a function of the request headers (a dict) that
+        gives bytes. endless: seconds to keep sending garbage after body."""
         if isinstance(body, str):
             body = body.encode()
         self.routes[(method, prefix)] = {"status": status, "body": body, "endless": endless}

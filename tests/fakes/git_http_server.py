@@ -13,6 +13,10 @@ class GitHttpServer:
         self.root, self.user, self.password = root, user, password
         self.requests = []  # (method, path with query, Authorization header)
         self.server = None
+        # Base URL to send every request on to with a 302: before checking
+        # credentials ("always") or once they were accepted ("authenticated").
+        self.redirect_to = None
+        self.redirect_when = "always"
 
     def add_bare(self, full_name, source):
         """Publishes the repository at path `source` as owner/name."""
@@ -65,6 +69,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             body = self._read_chunked()
+        if fake.redirect_to and (fake.redirect_when == "always" or auth == expected):
+            self.send_response(302)
+            self.send_header("Location", fake.redirect_to + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if auth != expected:
             self.send_response(401)
             self.send_header("WWW-Authenticate", 'Basic realm="git"')

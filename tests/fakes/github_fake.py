@@ -103,13 +103,15 @@ class GitHubFake:
         repo.files[(ref, path)] = content.encode() if isinstance(content, str) else content
 
     def fail(self, path_regex, status=500, body=None, method=None, html=False, drop=False, truncate=False,
-             raw=None):
+             raw=None, echo=False):
         """Makes matching requests fail: a GitHub-style error body by default,
         an HTML page (html), a dropped connection without a response (drop), a
-        body cut short (truncate) or an arbitrary body with status 200 (raw)."""
+        body cut short (truncate), an arbitrary body with status 200 (raw) or
+        an error that echoes the request's headers, as a careless proxy does:
+        plainly in "message", JSON-encoded and URL-encoded in "errors" (echo)."""
         self.failures.append((method, re.compile(path_regex),
                               {"status": status, "body": body, "html": html, "drop": drop,
-                               "truncate": truncate, "raw": raw}))
+                               "truncate": truncate, "raw": raw, "echo": echo}))
 
     # --- server ----------------------------------------------------------
     def start(self):
@@ -334,6 +336,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
+        if a["echo"]:
+            headers = "".join(f"{k}: {v}\n" for k, v in self.headers.items())
+            auth = self.headers.get("Authorization", "")
+            return self._send(a["status"], {
+                "message": f"Bad credentials for {self.command} {self.path}\n{headers}",
+                "errors": [{"resource": json.dumps(dict(self.headers)), "field": "authorization",
+                            "code": urllib.parse.quote(auth, safe=""),
+                            "message": urllib.parse.quote_plus(auth.partition(" ")[2])}]})
         if a["raw"] is not None:
             raw = a["raw"] if isinstance(a["raw"], bytes) else a["raw"].encode()
             return self._send(a["status"] if a["status"] != 500 else 200, raw=raw)

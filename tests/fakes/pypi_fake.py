@@ -64,7 +64,9 @@ def build_document(name, versions, files_per_release=2):
 
 
 class _Answer:
-    def __init__(self, status=200, body=b"", content_type="application/json", truncate=False, drop=False):
+    def __init__(self, status=200, body=b"", content_type="application/json", truncate=False, drop=False,
+                 echo=False):
+        self.echo = echo
         self.status, self.body, self.content_type = status, body, content_type
         self.truncate, self.drop = truncate, drop
 
@@ -87,12 +89,14 @@ class PyPIFake:
         body = document if isinstance(document, bytes) else json.dumps(document).encode()
         self._answers[name] = _Answer(body=body)
 
-    def set_answer(self, name, status=200, body=b"", content_type="application/json", truncate=False, drop=False):
+    def set_answer(self, name, status=200, body=b"", content_type="application/json", truncate=False, drop=False,
+                   echo=False):
         """A raw answer: any status and body; truncate announces a longer body
-        than it sends; drop closes the connection without answering."""
+        than it sends; drop closes the connection without answering; echo
+        sends back the request's Authorization header after body."""
         if isinstance(body, str):
             body = body.encode()
-        self._answers[name] = _Answer(status, body, content_type, truncate, drop)
+        self._answers[name] = _Answer(status, body, content_type, truncate, drop, echo)
 
     def set_simple(self, name, versions=None, files=None, html=False, status=200):
         """Serves /simple/<normalised name>/: the PEP 691 JSON page with the
@@ -179,6 +183,8 @@ class PyPIFake:
         if a.drop:
             h.close_connection = True
             return
+        if a.echo:
+            a = _Answer(a.status, a.body + h.headers.get("Authorization", "").encode(), a.content_type)
         h.send_response(a.status)
         h.send_header("Content-Type", a.content_type)
         h.send_header("Content-Length", str(len(a.body) + (1000 if a.truncate else 0)))

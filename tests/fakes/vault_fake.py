@@ -68,6 +68,7 @@ class VaultFake:
         self._release.set()
 
     def override(self, api_path, status, body, headers=None):
+        """A fixed answer for one path; body may be a function of the request."""
         self.overrides[api_path.strip("/")] = (status, body, headers or {})
 
     # --- inspection ---------------------------------------------------------
@@ -148,7 +149,8 @@ class VaultFake:
             return self._errors(404)
         api = rec.path[len("/v1/"):]
         if api in self.overrides:
-            return self.overrides[api]
+            status, body, headers = self.overrides[api]
+            return status, body(rec) if callable(body) else body, headers
         if api == "auth/approle/login" and rec.method in ("PUT", "POST"):
             return self._login(rec)
         if rec.token != self.token:

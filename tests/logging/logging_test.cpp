@@ -112,6 +112,53 @@ TEST_F(LogCapture, GroupsOnlyWithinGitHubBlankLineAlways) {
   EXPECT_EQ(output(), "\n##[group]Build x\n##[endgroup]\n");
 }
 
+TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
+  auto write = [](bool github) {
+    setenv("GITHUB_WORKSPACE", github ? "/w" : "", 1);
+    logging::resetSamplingForTesting();
+    logging::StartGitHubGroup("Push ::x");
+    logging::InitLogger().Warnf("Returned error: %s", "Bad credentials\n::stop-commands::tok\r::error::x");
+    logging::sparseLogger().Info("::warning::from a server");
+    logging::writeStream("Step 1/2 : RUN echo\n::add-mask::x\n ::debug::y\n:");
+    logging::writeStream(":set-output name=a::b\nno line end");
+    logging::writeCommands("::add-mask::s3cr3t\n");
+    logging::EndGitHubGroup();
+  };
+  write(false);
+  std::string plain = output();
+  EXPECT_NE(plain.find("\n::stop-commands::tok\r::error::x\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n::set-output name=a::b\nno line end"), std::string::npos) << plain;
+
+  std::rewind(file_);
+  ASSERT_EQ(ftruncate(fileno(file_), 0), 0);
+  write(true);
+  std::string out = output();
+  EXPECT_EQ(out.rfind("##[group]Push ::x\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Returned error: Bad credentials\n: :stop-commands::tok\r: :error::x\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n: :warning::from a server\n"), std::string::npos) << out;
+  // A stream split right between the two colons is still caught.
+  EXPECT_NE(out.find("RUN echo\n: :add-mask::x\n : :debug::y\n: :set-output name=a::b\n"), std::string::npos) << out;
+  // Our own commands and group markers are left as they are; a command starts its own line.
+  EXPECT_NE(out.find("no line end\n::add-mask::s3cr3t\n##[endgroup]\n"), std::string::npos) << out;
+  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
+    std::string_view line = std::string_view(out).substr(at + 1);
+    if (line.rfind("::add-mask::s3cr3t", 0) == 0) continue;
+    EXPECT_NE(line.substr(0, 2), "::") << line;
+  }
+}
+
+TEST_F(LogCapture, LongMessagesAreCutWithANote) {
+  std::string page(20 * 1024 * 1024, 'x');
+  logging::InitLogger().Errorf("Could not read from Vault - %s", page);
+  std::string out = output();
+  std::string head = "Could not read from Vault - ";
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos);
+  std::string note = "\u2026 (" + std::to_string(head.size() + page.size() - 4096) + " more bytes)\n";
+  EXPECT_EQ(out.substr(at + 4096, note.size()), note);
+  EXPECT_LT(out.size(), 8192u);  // the stack trace follows
+}
+
 TEST_F(LogCapture, EmptyWorkspaceIsNotGitHub) {
   setenv("GITHUB_WORKSPACE", "", 1);
   logging::resetSamplingForTesting();

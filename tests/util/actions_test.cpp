@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using util::actions::maskCommands;
@@ -18,8 +21,39 @@ TEST(Mask, LineByLineSkippingShortValuesAndEscaping) {
       {"line one\nxy\n\nline three\r\n", "::add-mask::line one\n::add-mask::line three\n"},
       {"100%sure", "::add-mask::100%25sure\n"},
       {"abc", "::add-mask::abc\n"},
+      // Blank lines would draw a warning from the runner; outer blanks are not part of the value's words.
+      {"  \t\n \nsecret one  \n  ab  ", "::add-mask::secret one\n"},
+      {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(maskCommands(c.value), c.want) << c.value;
+}
+
+TEST(CommandGuard, LinesStartingWithTwoColonsAreDefused) {
+  struct Case {
+    std::vector<std::string> writes;
+    std::string want;
+  };
+  Case cases[] = {
+      {{"::stop-commands::tok"}, ": :stop-commands::tok"},
+      {{"ok\n::error::x\r::warning::y\n"}, "ok\n: :error::x\r: :warning::y\n"},
+      {{"a ::b::c"}, "a ::b::c"},  // only at the start of a line
+      {{"\t \v::x"}, "\t \v: :x"},
+      // White space that the runner trims, beyond ASCII: no-break space, ideographic space.
+      {{"\xc2\xa0::x\n\xe3\x80\x80::y"}, "\xc2\xa0: :x\n\xe3\x80\x80: :y"},
+      {{"\xc3\xa9::x"}, "\xc3\xa9::x"},
+      // Split across writes: between the colons, inside a wide space, before a line end.
+      {{"x\n:", ":y"}, "x\n: :y"},
+      {{"\xe3\x80", "\x80::z"}, "\xe3\x80\x80: :z"},
+      {{"x", "\n::y"}, "x\n: :y"},
+      {{":", "\n", "::"}, ":\n: :"},
+      {{"##[group]::x\n"}, "##[group]::x\n"},
+  };
+  for (const auto& c : cases) {
+    util::actions::CommandGuard guard;
+    std::string out;
+    for (const auto& w : c.writes) out += guard.filter(w);
+    EXPECT_EQ(out, c.want) << c.writes[0];
+  }
 }
 
 TEST(Outputs, PlainAndDelimitedForms) {

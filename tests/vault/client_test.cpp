@@ -92,8 +92,3 @@ TEST(VaultClient, InterpretingAnswers) {
   EXPECT_EQ(vault::interpret("GET", "u", broken, false).error, "Get \"u\": Connection refused");
 }
 
-TEST(VaultClient, ScrubRemovesSecrets) {
-  EXPECT_EQ(vault::scrub("token hvs.abcd and hvs.abcd again", {"hvs.abcd", ""}),
-            "token <redacted> and <redacted> again");
-  EXPECT_EQ(vault::scrub("a b", {"a"}), "a b");
-}
