@@ -287,12 +287,38 @@ std::string registryAuth(const std::string& user, const std::string& password) {
   return util::base64Encode(j.dump(), true);
 }
 
-std::string registryAuthHeader(const std::string& user, const std::string& password) {
-  if (!user.empty() && !password.empty()) util::actions::addMask(password);
+std::string registryAuth(const RegistryCredentials& c) {
+  nlohmann::json j;
+  if (!c.identityToken.empty()) {
+    j = {{"identitytoken", c.identityToken}, {"serveraddress", c.serverAddress}};
+  } else {
+    j = {{"username", c.username}, {"password", c.password}, {"serveraddress", c.serverAddress}};
+  }
+  return util::base64Encode(j.dump(), true);
+}
+
+std::string registryAuthHeader(const std::string& image, const std::string& user, const std::string& password) {
+  auto& log = logging::InitLogger();
   try {
-    return registryAuth(user, password);
+    if (!user.empty() && !password.empty()) {
+      util::actions::addMask(password);
+      return registryAuth(user, password);
+    }
+    std::string key = registryKeyOf(image);
+    auto found = lookupCredentials(key, clientConfigDir([](const char* n) {
+                                     const char* v = std::getenv(n);
+                                     return std::string(v ? v : "");
+                                   }),
+                                   [](const std::string& program, const std::string& input) {
+                                     return runCredentialHelper(program, input);
+                                   });
+    if (!found.error.empty()) log.Errorf("Could not get registry credentials for %s - %s", key, found.error);
+    if (!found.credentials) return registryAuth("", "");
+    util::actions::addMask(found.credentials->password);
+    util::actions::addMask(found.credentials->identityToken);
+    return registryAuth(*found.credentials);
   } catch (const std::exception& e) {
-    logging::InitLogger().Fatalf("Could not create auth config - %s", e.what());
+    log.Fatalf("Could not create auth config - %s", e.what());
   }
 }
 

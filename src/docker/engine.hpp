@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "docker/credentials.hpp"
 #include "http/client.hpp"
 #include "util/scrub.hpp"
 
@@ -92,8 +93,14 @@ std::vector<std::string> registryAuthSecrets(std::string_view headerValue);
 // X-Registry-Auth value: URL-safe padded Base64 of {"username","password"}
 // when both are given, otherwise Base64 of "{}" (the push endpoint needs a header).
 std::string registryAuth(const std::string& user, const std::string& password);
-// The header value for a push or pull: masks the password under GitHub
-// Actions and ends the process when the credentials cannot be encoded.
-std::string registryAuthHeader(const std::string& user, const std::string& password);
+// The same for a login found in the client configuration: with its server
+// address, and {"identitytoken"} in place of the password for a token.
+std::string registryAuth(const RegistryCredentials& credentials);
+// The header value for a push or pull of `image`: the flags when both are
+// given, else the login the Docker client configuration holds for the image's
+// registry (a failure to get it is logged and the request goes without).
+// Masks the secret under GitHub Actions and ends the process when the
+// credentials cannot be encoded.
+std::string registryAuthHeader(const std::string& image, const std::string& user, const std::string& password);
 
 }  // namespace docker

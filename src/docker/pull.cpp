@@ -25,7 +25,7 @@ bool presentLocally(Engine& engine, const std::string& image) {
 bool PullImage(const std::string& image, const std::string& user, const std::string& password) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
-  std::string auth = registryAuthHeader(user, password);
+  std::string auth = registryAuthHeader(image, user, password);
   auto [repo, tag] = splitReference(image);
   if (tag.empty()) tag = "latest";
 

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "docker/docker.hpp"
 #include "docker/engine.hpp"
 #include "docker/jsonmessage.hpp"
@@ -11,7 +13,8 @@ bool PushImage(const std::vector<std::string>& names, const std::string& user, c
                std::vector<PushResult>* results) {
   auto& log = logging::InitLogger();
   Engine engine = Engine::fromEnv();
-  std::string auth = registryAuthHeader(user, password);
+  // One lookup per registry: a credential helper runs once, and says once why it failed.
+  std::map<std::string, std::string> authByRegistry;
   bool allPushed = true;
   for (const auto& given : names) {
     logging::StartGitHubGroup(logging::gosprintf("Push %s", given));
@@ -32,7 +35,9 @@ bool PushImage(const std::vector<std::string>& names, const std::string& user, c
       http::Request req;
       req.method = "POST";
       req.sendBody = true;
-      req.headers.push_back({"X-Registry-Auth", auth});
+      auto [known, fresh] = authByRegistry.try_emplace(registryKeyOf(name));
+      if (fresh) known->second = registryAuthHeader(name, user, password);
+      req.headers.push_back({"X-Registry-Auth", known->second});
       Renderer renderer([](std::string_view s) { writeAll(2, s); }, stderrIsTerminal(), stderrWidth());
       failure = engine.stream(std::move(req), "/images/" + repo + "/push", {{"tag", tag}},
                               [&](std::string_view chunk) {

@@ -98,6 +98,26 @@ class PullStreamTest(EngineDoubleTest):
         self.assertNotRegex(hdr, r"[+/]")
         self.assertEqual(json.loads(base64.urlsafe_b64decode(hdr)), {"username": "jane", "password": "s3cr?t>>"})
 
+    def test_credentials_from_the_client_configuration(self):
+        # Docker Hub's login sits under its URL; a token login sends the token alone.
+        config = os.path.join(self.dir, "cfg")
+        os.makedirs(config)
+        with open(os.path.join(config, "config.json"), "w") as f:
+            json.dump({"auths": {"https://index.docker.io/v1/": {"auth": base64.b64encode(b"hub:pw1").decode()},
+                                 "reg.example:5000": {"auth": base64.b64encode(b"jane:").decode(),
+                                                      "identitytoken": "tok-123"}}}, f)
+        self.eng.route("POST", "/images/create", body='{"status":"Digest: x"}')
+        self.eng.route("POST", "/containers/create", status=404, body='{"message":"No such image"}')
+        self.eng.route("GET", "/images/json", body="[]")
+        for image, expected in [
+                ("img:1", {"username": "hub", "password": "pw1", "serveraddress": "https://index.docker.io/v1/"}),
+                ("reg.example:5000/img:1", {"identitytoken": "tok-123", "serveraddress": "reg.example:5000"})]:
+            self.eng.requests.clear()
+            r = self.tw("docker", "run", image, "--", "true", env={"DOCKER_CONFIG": config})
+            self.assertNotIn("tok-123", r.stdout + r.stderr)
+            hdr = [x for x in self.eng.requests if x[1] == "/images/create"][0][3]["X-Registry-Auth"]
+            self.assertEqual(json.loads(base64.urlsafe_b64decode(hdr)), expected, image)
+
 
 class SavedImageTest(EngineDoubleTest):
     def test_first_of_several_matches_is_used(self):
