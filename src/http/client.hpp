@@ -54,11 +54,18 @@ struct Options {
   bool insecure = false;  // skip TLS verification (only when a user asks)
   bool followRedirects = true;
   long timeoutMs = 0;  // limit for a whole request; 0 for none
+  // Connections served by a helper (an ssh child per connection, for a
+  // remote Docker engine): the client connects to this Linux abstract unix
+  // socket, never proxied, and serveConnection is called once the connection
+  // stands and before a request goes out on it; it returns "" or the error.
+  std::string abstractSocket;
+  std::function<std::string()> serveConnection;
 };
 
 struct Result {
   bool ok = false;       // a response came back (whatever its status)
   std::string error;     // transport failure text when !ok
+  bool unreachable = false;  // !ok because no connection could be made at all
   Response response;
 };
 
