@@ -82,8 +82,9 @@ def unique(prefix):
 class RemoteTest(TempDirTest):
     def setUp(self):
         super().setUp()
-        make_repo(self.dir)
-        self.tls_images, self.shared_images = [], []
+        commit = make_repo(self.dir)
+        # Every build also tags the commit; every run saves "<image>-changed".
+        self.tls_images, self.shared_images = [f"acme/widget:{commit}"], [f"acme/widget:{commit}"]
         self.addCleanup(self._remove_images)
 
     def _remove_images(self):
@@ -118,7 +119,7 @@ class RemoteTest(TempDirTest):
 class TlsEngineTest(RemoteTest):
     def test_build_and_run(self):
         name = unique("tw-e2e/tls") + ":1"
-        self.tls_images.append(name)
+        self.tls_images += [name, name + "-changed"]
         r = self.build(name, tls_env(), "tls")
         self.assertEqual(r.status, 0, r)
         self.assertIn("built-tls", r.stderr)
@@ -174,7 +175,7 @@ class SshEngineTest(RemoteTest):
         reg = env("TARNWICK_TEST_REGISTRY")
         repo = unique("tw-e2e/ssh")
         name = f"{reg}/{repo}:1"
-        self.shared_images += [name]
+        self.shared_images += [name, name + "-changed"]
         self.write("Dockerfile", f"FROM {os.environ['TARNWICK_TEST_BASE_IMAGE']}\nCOPY payload /payload\n")
         self.write("payload", "x" * 300000 + "\n")  # an upload of more than one pipe buffer
         r = self.tw("docker", "buildPush", "-r", reg, "-u", env("TARNWICK_TEST_REGISTRY_USER"),
