@@ -195,7 +195,8 @@ namespace {
 EngineConfig withSshDialer(EngineConfig c, std::shared_ptr<SshDialer>* dialer) {
   if (c.ssh) {
     auto d = std::make_shared<SshDialer>(*c.ssh);
-    c.options.abstractSocket = d->socketName().empty() ? "tarnwick-ssh-unavailable" : d->socketName();
+    // Without a socket the first call fails, and failure() says why.
+    c.options.unixSocket = d->socketPath().empty() ? "/nonexistent/tarnwick-ssh.sock" : d->socketPath();
     c.options.serveConnection = [d] { return d->serve(); };
     *dialer = d;
   }

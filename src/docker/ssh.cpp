@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <cstddef>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -63,6 +66,29 @@ std::string readTail(int fd) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   while (!text.empty() && text.front() == ' ') text.erase(0, 1);
   return text;
+}
+
+// Folders of earlier runs that ended without their destructors (a fatal exit,
+// a kill): a socket nobody listens on any more. A folder still without its
+// socket may be one that another run is just setting up.
+void removeStaleFolders(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    std::string name = entry.path().filename();
+    if (name.rfind("tarnwick-ssh-", 0) != 0 || name.size() != 19) continue;
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    std::string sock = entry.path().string() + "/engine.sock";
+    if (sock.size() >= sizeof(sockaddr_un::sun_path)) continue;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    bool stale = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    if (stale && unlink(sock.c_str()) == 0) rmdir(entry.path().c_str());
+  }
 }
 
 }  // namespace
@@ -131,31 +157,35 @@ std::vector<std::string> sshArgv(const SshTarget& t) {
 
 SshDialer::SshDialer(SshTarget target, std::string program)
     : target_(std::move(target)), program_(std::move(program)) {
-  unsigned char rnd[12];
-  if (getentropy(rnd, sizeof rnd) != 0) {
-    spawnError_ = std::string("getentropy: ") + std::strerror(errno);
+  // A folder only we may enter; the socket name must fit in sun_path.
+  std::string base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  if (base.size() > 60) base = "/tmp";
+  removeStaleFolders(base);
+  std::string tmpl = base + "/tarnwick-ssh-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    spawnError_ = "could not make a folder for the ssh connection in " + base + ": " + std::strerror(errno);
     return;
   }
-  static const char hex[] = "0123456789abcdef";
-  name_ = "tarnwick-ssh-" + std::to_string(getpid()) + "-";
-  for (unsigned char b : rnd) {
-    name_ += hex[b >> 4];
-    name_ += hex[b & 15];
-  }
+  dir_ = tmpl;
+  std::string path = dir_ + "/engine.sock";
   listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd_, 16) != 0) {
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listenFd_, 16) != 0) {
     spawnError_ = std::string("could not listen for the ssh connection: ") + std::strerror(errno);
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
+    return;
   }
+  path_ = path;
 }
 
 SshDialer::~SshDialer() {
   if (listenFd_ >= 0) close(listenFd_);
+  if (!path_.empty()) unlink(path_.c_str());
+  if (!dir_.empty()) rmdir(dir_.c_str());
   // The client's ends are closed by now, so each child sees the end of its
   // input and exits; one that hangs is ended.
   for (auto& c : children_) {
@@ -206,7 +236,7 @@ std::string SshDialer::serve() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return "";
       return spawnError_ = std::string("accept: ") + std::strerror(errno);
     }
-    // An abstract socket is open to every local process: serve only our own.
+    // Only this process's own connections get an ssh child.
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid != getpid()) {

@@ -26,9 +26,11 @@ std::optional<SshTarget> parseSshHost(std::string_view url, std::string* err);
 // "--" so that the host is never read as an option.
 std::vector<std::string> sshArgv(const SshTarget& target);
 
-// The HTTP client connects to a private listening socket (abstract, so
-// nothing is left on disk); each connection accepted there becomes the
-// standard input and output of a fresh ssh child.
+// The HTTP client connects to a listening socket in a private folder; each
+// connection accepted there becomes the standard input and output of a fresh
+// ssh child. (A socket pair handed to libcurl directly would need
+// CURL_SOCKOPT_ALREADY_CONNECTED, which Debian's libcurl 7.88 ignores; an
+// abstract socket has no name for libcurl to reuse its connections by.)
 class SshDialer {
  public:
   explicit SshDialer(SshTarget target, std::string program = "ssh");
@@ -36,8 +38,8 @@ class SshDialer {
   SshDialer(const SshDialer&) = delete;
   SshDialer& operator=(const SshDialer&) = delete;
 
-  // The abstract socket name (without its leading NUL) to connect to.
-  const std::string& socketName() const { return name_; }
+  // The socket to connect to; "" when it could not be made (see failure()).
+  const std::string& socketPath() const { return path_; }
   // Hands every connection waiting on the socket to a new ssh child; "" or
   // the error. Nothing waiting (a reused connection) is no error.
   std::string serve();
@@ -57,7 +59,8 @@ class SshDialer {
 
   SshTarget target_;
   int listenFd_ = -1;
-  std::string name_;
+  std::string dir_;
+  std::string path_;
   std::string program_;
   std::string spawnError_;
   std::vector<Child> children_;

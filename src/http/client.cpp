@@ -121,10 +121,6 @@ void applyConnectionOptions(CURL* h, const Options& o) {
     setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!o.abstractSocket.empty()) {
-    setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, o.abstractSocket.c_str());
-    setopt(h, CURLOPT_PROXY, "");
-  }
   if (o.serveConnection) {
     setopt(h, CURLOPT_PREREQFUNCTION, servePrereq);
     setopt(h, CURLOPT_PREREQDATA, const_cast<void*>(static_cast<const void*>(&o.serveConnection)));
@@ -240,7 +236,7 @@ Result Client::perform(const Request& request) {
   }
   applyConnectionOptions(h, options_);
   std::string proxy;
-  if (!options_.unixSocket.empty() || !options_.abstractSocket.empty()) {
+  if (!options_.unixSocket.empty()) {
     setopt(h, CURLOPT_PROXY, "");  // a local socket is never proxied
   } else if (!(proxy = upperCaseHttpProxy(request.url)).empty()) {
     setopt(h, CURLOPT_PROXY, proxy.c_str());

@@ -54,11 +54,9 @@ struct Options {
   bool insecure = false;  // skip TLS verification (only when a user asks)
   bool followRedirects = true;
   long timeoutMs = 0;  // limit for a whole request; 0 for none
-  // Connections served by a helper (an ssh child per connection, for a
-  // remote Docker engine): the client connects to this Linux abstract unix
-  // socket, never proxied, and serveConnection is called once the connection
-  // stands and before a request goes out on it; it returns "" or the error.
-  std::string abstractSocket;
+  // For connections served by a helper behind unixSocket (an ssh child per
+  // connection, for a remote Docker engine): called once a connection stands
+  // and before a request goes out on it; returns "" or the error.
   std::function<std::string()> serveConnection;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "../support/test_support.hpp"
@@ -77,13 +78,12 @@ TEST(SshHostTest, Argv) {
                "--", "::1", "docker", "system", "dial-stdio"}));
 }
 
-int connectTo(const std::string& name) {
+int connectTo(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;
   }
@@ -101,28 +101,36 @@ std::string fakeSsh(const testsupport::TempDir& d, const std::string& body) {
 
 TEST(SshDialerTest, ConnectionIsTheChildsStdio) {
   testsupport::TempDir d;
-  // Answers one line with the arguments it got.
-  SshDialer dialer({"me", "h", "2222", ""}, fakeSsh(d, "read line; echo \"got $line via $*\""));
-  ASSERT_FALSE(dialer.socketName().empty());
-  EXPECT_EQ(dialer.serve(), "");  // nothing waiting: a reused connection
-  int fd = connectTo(dialer.socketName());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(dialer.serve(), "");
-  ASSERT_EQ(write(fd, "ping\n", 5), 5);
-  std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(fd);
-  EXPECT_EQ(got, "got ping via -o BatchMode=yes -o ConnectTimeout=30 -T -l me -p 2222 -- h docker system dial-stdio\n");
-  EXPECT_EQ(dialer.failure(), "");
+  std::string folder;
+  {
+    // Answers one line with the arguments it got.
+    SshDialer dialer({"me", "h", "2222", ""}, fakeSsh(d, "read line; echo \"got $line via $*\""));
+    ASSERT_FALSE(dialer.socketPath().empty());
+    folder = std::filesystem::path(dialer.socketPath()).parent_path();
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(dialer.serve(), "");  // nothing waiting: a reused connection
+    int fd = connectTo(dialer.socketPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dialer.serve(), "");
+    ASSERT_EQ(write(fd, "ping\n", 5), 5);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(got, "got ping via -o BatchMode=yes -o ConnectTimeout=30 -T -l me -p 2222 -- h docker system dial-stdio\n");
+    EXPECT_EQ(dialer.failure(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(SshDialerTest, FailureCarriesExitStatusAndStderr) {
   testsupport::TempDir d;
   std::string prog = fakeSsh(d, "echo 'root@127.0.0.1: Permission denied (publickey).' >&2; exit 255");
   SshDialer dialer({"root", "127.0.0.1", "", ""}, prog);
-  int fd = connectTo(dialer.socketName());
+  int fd = connectTo(dialer.socketPath());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(dialer.serve(), "");
   char c;
@@ -133,7 +141,7 @@ TEST(SshDialerTest, FailureCarriesExitStatusAndStderr) {
                                   "dial-stdio] exited with status 255: root@127.0.0.1: Permission denied (publickey).");
 
   SshDialer missing({"", "h", "", ""}, d / "no-such-ssh");
-  fd = connectTo(missing.socketName());
+  fd = connectTo(missing.socketPath());
   ASSERT_GE(fd, 0);
   std::string err = missing.serve();
   close(fd);
@@ -145,7 +153,7 @@ TEST(SshDialerTest, LongStderrIsBounded) {
   testsupport::TempDir d;
   SshDialer dialer({"", "h", "", ""}, fakeSsh(d, "i=0; while [ $i -lt 2000 ]; do echo 'noise noise noise' >&2; "
                                                  "i=$((i+1)); done; echo 'the real reason' >&2; exit 1"));
-  int fd = connectTo(dialer.socketName());
+  int fd = connectTo(dialer.socketPath());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(dialer.serve(), "");
   char c;
@@ -155,6 +163,36 @@ TEST(SshDialerTest, LongStderrIsBounded) {
   EXPECT_LT(f.size(), 4096u + 200u);
   EXPECT_NE(f.find("exited with status 1: noise"), std::string::npos) << f.substr(0, 200);
   EXPECT_EQ(f.substr(f.size() - 15), "the real reason");
+}
+
+TEST(SshDialerTest, FoldersLeftByAbruptEndsAreRemoved) {
+  testsupport::TempDir d;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", d.path().c_str(), 1);
+  // A socket nobody listens on: what a run that ended in std::_Exit leaves.
+  std::string stale = d / "tarnwick-ssh-AAAAAA";
+  std::filesystem::create_directory(stale);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock = stale + "/engine.sock";
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  // Being set up by another run: no socket yet.
+  std::string young = d / "tarnwick-ssh-BBBBBB";
+  std::filesystem::create_directory(young);
+  {
+    SshDialer live({"", "h", "", ""}, "ssh");
+    SshDialer next({"", "h", "", ""}, "ssh");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(young));
+    EXPECT_TRUE(std::filesystem::exists(live.socketPath()));
+    EXPECT_NE(live.socketPath(), next.socketPath());
+  }
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 }  // namespace
