@@ -1,4 +1,5 @@
 #include "docker/engine.hpp"
+#include "docker/context_store.hpp"
 #include "util/actions.hpp"
 
 #include <unistd.h>
@@ -59,33 +60,23 @@ std::string negotiatedVersion(std::string_view daemon) {
   return kMaxApiVersion;
 }
 
-std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err) {
+namespace {
+
+struct TlsFiles {
+  bool on = false;
+  std::string ca, cert, key;
+  bool skipVerify = false;
+};
+
+std::optional<EngineConfig> configForHost(const std::string& host, const TlsFiles& tls, std::string* err) {
   EngineConfig c;
-  c.host = getenv("DOCKER_HOST");
-  if (c.host.empty()) c.host = kDefaultHost;
+  c.host = host;
   size_t sep = c.host.find("://");
   if (sep == std::string::npos || sep == 0) {
     *err = "unable to parse docker host `" + c.host + "`";
     return std::nullopt;
   }
   std::string proto = c.host.substr(0, sep), addr = c.host.substr(sep + 3);
-  std::string certPath = getenv("DOCKER_CERT_PATH");
-  bool tls = !certPath.empty();
-  if (tls) {
-    // The Docker client's file names inside DOCKER_CERT_PATH.
-    std::string files[] = {certPath + "/ca.pem", certPath + "/cert.pem", certPath + "/key.pem"};
-    for (const auto& f : files) {
-      if (access(f.c_str(), R_OK) != 0) {
-        *err = "could not read TLS file " + f + ": " + std::strerror(errno);
-        return std::nullopt;
-      }
-    }
-    c.options.caFile = files[0];
-    c.options.clientCert = files[1];
-    c.options.clientKey = files[2];
-    // As with the Docker CLI: without DOCKER_TLS_VERIFY the server is not verified.
-    c.options.insecure = getenv("DOCKER_TLS_VERIFY").empty();
-  }
   if (proto == "unix") {
     if (addr.empty()) {
       *err = "unable to parse docker host `" + c.host + "`";
@@ -93,6 +84,12 @@ std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err
     }
     c.options.unixSocket = addr;
     c.baseUrl = "http://localhost";
+  } else if (proto == "ssh") {
+    auto target = parseSshHost(c.host, err);
+    if (!target) return std::nullopt;
+    c.ssh = *target;
+    // Never resolved nor connected to: every connection is an ssh child.
+    c.baseUrl = "http://127.0.0.1";
   } else if (proto == "tcp" || proto == "http" || proto == "https") {
     std::string hostPort = addr;
     std::string basePath;
@@ -105,21 +102,112 @@ std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err
       *err = "unable to parse docker host `" + c.host + "`";
       return std::nullopt;
     }
-    bool https = tls || proto == "https";
+    bool https = tls.on || proto == "https";
     if (hostPort.find(':') == std::string::npos || hostPort.back() == ']')
       hostPort += https ? ":2376" : ":2375";
     c.baseUrl = std::string(https ? "https://" : "http://") + hostPort + basePath;
+    if (tls.on) {
+      c.options.caFile = tls.ca;
+      c.options.clientCert = tls.cert;
+      c.options.clientKey = tls.key;
+      c.options.insecure = tls.skipVerify;
+    }
   } else {
     *err = "protocol not available: " + proto + " (DOCKER_HOST " + c.host + ")";
     return std::nullopt;
   }
   c.options.followRedirects = false;
-  c.version = getenv("DOCKER_API_VERSION");
-  if (!c.version.empty() && c.version[0] == 'v') c.version.erase(0, 1);
   return c;
 }
 
-Engine::Engine(EngineConfig config) : config_(std::move(config)), client_(config_.options) {
+// DOCKER_CERT_PATH / DOCKER_TLS_VERIFY as the Docker client reads them.
+std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
+  TlsFiles tls;
+  std::string certPath = getenv("DOCKER_CERT_PATH");
+  bool verify = !getenv("DOCKER_TLS_VERIFY").empty();
+  // Asking for verification never means plain TCP: the CLI's default folder.
+  if (certPath.empty() && verify) certPath = configDir(getenv);
+  if (certPath.empty()) return tls;
+  // The Docker client's file names inside DOCKER_CERT_PATH.
+  std::string files[] = {certPath + "/ca.pem", certPath + "/cert.pem", certPath + "/key.pem"};
+  for (const auto& f : files) {
+    if (access(f.c_str(), R_OK) != 0) {
+      *err = "could not read TLS file " + f + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  tls.on = true;
+  tls.ca = files[0];
+  tls.cert = files[1];
+  tls.key = files[2];
+  // As with the Docker client: a certificate folder without DOCKER_TLS_VERIFY
+  // does not verify the server.
+  tls.skipVerify = !verify;
+  return tls;
+}
+
+}  // namespace
+
+std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err) {
+  std::string host = getenv("DOCKER_HOST");
+  std::optional<EngineConfig> c;
+  if (host.empty()) {
+    std::optional<ContextEndpoint> ctx;
+    std::string ctxErr;
+    ctx = selectedContext(getenv, &ctxErr);
+    if (!ctxErr.empty()) {
+      *err = ctxErr;
+      return std::nullopt;
+    }
+    if (ctx) {
+      TlsFiles tls;
+      tls.on = ctx->skipTlsVerify || !ctx->caFile.empty() || !ctx->certFile.empty() || !ctx->keyFile.empty();
+      tls.ca = ctx->caFile;
+      tls.cert = ctx->certFile;
+      tls.key = ctx->keyFile;
+      tls.skipVerify = ctx->skipTlsVerify;
+      if (tls.cert.empty() != tls.key.empty()) {
+        *err = "context \"" + ctx->name + "\" has a client certificate without its key or a key without its certificate";
+        return std::nullopt;
+      }
+      c = configForHost(ctx->host, tls, err);
+      if (!c) {
+        *err = "context \"" + ctx->name + "\": " + *err;
+        return std::nullopt;
+      }
+      c->context = ctx->name;
+    }
+  }
+  if (!c) {
+    auto tls = tlsFromEnv(getenv, err);
+    if (!tls) return std::nullopt;
+    c = configForHost(host.empty() ? kDefaultHost : host, *tls, err);
+  }
+  if (!c) return std::nullopt;
+  // ssh reads its user configuration from the passwd home, never from $HOME.
+  if (c->ssh) c->ssh->configFile = getenv("TARNWICK_SSH_CONFIG");
+  c->version = getenv("DOCKER_API_VERSION");
+  if (!c->version.empty() && c->version[0] == 'v') c->version.erase(0, 1);
+  return c;
+}
+
+namespace {
+
+EngineConfig withSshDialer(EngineConfig c, std::shared_ptr<SshDialer>* dialer) {
+  if (c.ssh) {
+    auto d = std::make_shared<SshDialer>(*c.ssh);
+    // Without a socket the first call fails, and failure() says why.
+    c.options.unixSocket = d->socketPath().empty() ? "/nonexistent/tarnwick-ssh.sock" : d->socketPath();
+    c.options.serveConnection = [d] { return d->serve(); };
+    *dialer = d;
+  }
+  return c;
+}
+
+}  // namespace
+
+Engine::Engine(EngineConfig config)
+    : config_(withSshDialer(std::move(config), &ssh_)), client_(config_.options) {
   negotiated_ = !config_.version.empty();
 }
 
@@ -144,6 +232,8 @@ void Engine::negotiate() {
   if (!r.ok) {
     // Keep our own version; the call that follows reports the failure.
     daemonUnreachable_ = true;
+    pingUnreachable_ = r.unreachable;
+    pingError_ = r.error;
     config_.version = kMaxApiVersion;
     return;
   }
@@ -216,8 +306,17 @@ http::Result Engine::call(http::Request req, std::string_view path, const Query&
 }
 
 std::string Engine::transportError(const std::string& error) const {
-  if (daemonUnreachable_)
-    return "Cannot connect to the Docker daemon at " + config_.host + ". Is the docker daemon running?";
+  // A failed ssh child says more than the broken pipe it leaves behind.
+  if (ssh_) {
+    std::string why = ssh_->failure();
+    if (!why.empty()) return "error during connect: " + secrets_(why);
+  }
+  if (daemonUnreachable_) {
+    if (pingUnreachable_)
+      return "Cannot connect to the Docker daemon at " + config_.host + ". Is the docker daemon running?";
+    // A TLS handshake that failed, say: the reason is what the user needs.
+    return "error during connect: " + secrets_(pingError_);
+  }
   return secrets_(error);
 }
 

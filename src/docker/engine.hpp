@@ -1,9 +1,11 @@
 // Docker Engine API client over the shared HTTP client: DOCKER_HOST (unix
-// socket or tcp), TLS from DOCKER_CERT_PATH / DOCKER_TLS_VERIFY, the API
-// version negotiated with the daemon's /_ping unless DOCKER_API_VERSION fixes it.
+// socket, tcp or ssh) or else the docker context in use, TLS from
+// DOCKER_CERT_PATH / DOCKER_TLS_VERIFY or the context, the API version
+// negotiated with the daemon's /_ping unless DOCKER_API_VERSION fixes it.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "docker/credentials.hpp"
+#include "docker/context_store.hpp"
+#include "docker/ssh.hpp"
 #include "http/client.hpp"
 #include "util/scrub.hpp"
 
@@ -22,15 +26,16 @@ inline constexpr const char* kMaxApiVersion = "1.41";
 inline constexpr const char* kFallbackApiVersion = "1.24";
 
 struct EngineConfig {
-  std::string host;     // DOCKER_HOST as given, or the default
+  std::string host;     // DOCKER_HOST or the context's host as given, or the default
   std::string baseUrl;  // "http://localhost" for a socket, http(s)://host:port for tcp
   http::Options options;
   std::string version;  // fixed by DOCKER_API_VERSION, else empty until negotiated
+  std::optional<SshTarget> ssh;  // each connection is an ssh child
+  std::string context;  // the docker context it came from, "" for none
 };
 
-using Getenv = std::function<std::string(const char*)>;
-
-// Reads the standard Docker client variables; nullopt and *err when unusable.
+// Reads the standard Docker client variables and, without DOCKER_HOST, the
+// docker context in use; nullopt and *err when unusable.
 std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err);
 
 // "1.41" < "1.9"? Compares dotted versions numerically; <0, 0, >0.
@@ -77,10 +82,13 @@ class Engine {
 
   util::Scrubber secrets_;
 
+  std::shared_ptr<SshDialer> ssh_;  // before config_: its options call it
   EngineConfig config_;
   http::Client client_;
   bool negotiated_ = false;
   bool daemonUnreachable_ = false;
+  bool pingUnreachable_ = false;  // no connection at all, rather than a failed one
+  std::string pingError_;
 };
 
 // "Error response from daemon: <message>" from an error response body.

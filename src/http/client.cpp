@@ -141,6 +141,11 @@ std::string upperCaseHttpProxy(const std::string& url) {
   return envValue("HTTP_PROXY");
 }
 
+int servePrereq(void* clientp, char*, char*, int, int) {
+  const auto& serve = *static_cast<const std::function<std::string()>*>(clientp);
+  return serve().empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 void applyConnectionOptions(CURL* h, const Options& o) {
@@ -153,6 +158,10 @@ void applyConnectionOptions(CURL* h, const Options& o) {
   if (o.insecure) {
     setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (o.serveConnection) {
+    setopt(h, CURLOPT_PREREQFUNCTION, servePrereq);
+    setopt(h, CURLOPT_PREREQDATA, const_cast<void*>(static_cast<const void*>(&o.serveConnection)));
   }
 }
 
@@ -327,6 +336,7 @@ Result Client::perform(const Request& request) {
   std::string reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   result.error = methodWord(method) + " \"" + request.url + "\": " + reason;
+  result.unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST;
   // A response that broke off mid-body still has its status.
   result.ok = false;
   return result;

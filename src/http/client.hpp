@@ -54,11 +54,16 @@ struct Options {
   bool insecure = false;  // skip TLS verification (only when a user asks)
   bool followRedirects = true;
   long timeoutMs = 0;  // limit for a whole request; 0 for none
+  // For connections served by a helper behind unixSocket (an ssh child per
+  // connection, for a remote Docker engine): called once a connection stands
+  // and before a request goes out on it; returns "" or the error.
+  std::function<std::string()> serveConnection;
 };
 
 struct Result {
   bool ok = false;       // a response came back (whatever its status)
   std::string error;     // transport failure text when !ok
+  bool unreachable = false;  // !ok because no connection could be made at all
   Response response;
 };
 

@@ -52,6 +52,8 @@ std::string RawConnection::connect(const std::string& url) {
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
     return "Post \"" + url + "\": " + reason;
   }
+  // Nothing is sent through curl here, so its pre-request hook may not run.
+  if (options_.serveConnection) return options_.serveConnection();
   return "";
 }
 

@@ -16,12 +16,13 @@ Candidates candidates(Lib lib) {
     case Lib::Curl: return {{"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}};
     case Lib::Git2: return {{"libgit2.so.1.5", "libgit2.so", nullptr}};
     case Lib::Archive: return {{"libarchive.so.13", "libarchive.so", nullptr}};
+    case Lib::Crypto: return {{"libcrypto.so.3", "libcrypto.so", nullptr}};
   }
   return {{nullptr, nullptr, nullptr}};
 }
 
 void* handle(Lib lib) {
-  static void* handles[3] = {nullptr, nullptr, nullptr};
+  static void* handles[4] = {nullptr, nullptr, nullptr, nullptr};
   void*& h = handles[static_cast<int>(lib)];
   if (h) return h;
   std::string errors;

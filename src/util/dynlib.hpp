@@ -9,7 +9,7 @@
 
 namespace dynlib {
 
-enum class Lib { Curl, Git2, Archive };
+enum class Lib { Curl, Git2, Archive, Crypto };
 
 // Returns the symbol's address; ends the process with a fatal log entry when
 // the library or the symbol cannot be loaded.
@@ -31,3 +31,4 @@ F fn(Lib lib, const char* name) {
 #define CURLFN(f) TARNWICK_DYN(Curl, f)
 #define GIT2(f) TARNWICK_DYN(Git2, f)
 #define ARCHIVE(f) TARNWICK_DYN(Archive, f)
+#define CRYPTO(f) TARNWICK_DYN(Crypto, f)

@@ -41,7 +41,15 @@ TEST(EngineConfigTest, Hosts) {
   ASSERT_TRUE(c) << err;
   EXPECT_EQ(c->baseUrl, "http://h:1234/base");
 
-  for (const char* bad : {"localhost:2375", "ssh://user@host", "unix://", "tcp://"}) {
+  c = configFromEnv(envOf({{"DOCKER_HOST", "ssh://deploy@build-host:2222"}, {"TARNWICK_SSH_CONFIG", "/cfg"}}), &err);
+  ASSERT_TRUE(c) << err;
+  ASSERT_TRUE(c->ssh);
+  EXPECT_EQ(c->ssh->user, "deploy");
+  EXPECT_EQ(c->ssh->port, "2222");
+  EXPECT_EQ(c->ssh->configFile, "/cfg");
+  EXPECT_TRUE(c->options.unixSocket.empty());
+
+  for (const char* bad : {"localhost:2375", "ssh://-oProxyCommand=x", "unix://", "tcp://", "npipe:////./pipe/x"}) {
     err.clear();
     EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_HOST", bad}}), &err)) << bad;
     EXPECT_FALSE(err.empty());
@@ -66,6 +74,17 @@ TEST(EngineConfigTest, Tls) {
   c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}, {"DOCKER_TLS_VERIFY", "1"}}), &err);
   ASSERT_TRUE(c) << err;
   EXPECT_FALSE(c->options.insecure);
+
+  // DOCKER_TLS_VERIFY alone takes the files from the config folder, as the
+  // Docker CLI does: never plain TCP.
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CONFIG", dir}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->baseUrl, "https://h:2376");
+  EXPECT_EQ(c->options.clientCert, dir + "/cert.pem");
+  EXPECT_FALSE(c->options.insecure);
+  err.clear();
+  EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_TLS_VERIFY", "1"}, {"HOME", dir + "-none"}}), &err));
+  EXPECT_NE(err.find(dir + "-none/.docker/ca.pem"), std::string::npos) << err;
 }
 
 TEST(EngineVersionTest, Negotiation) {
@@ -121,6 +140,7 @@ TEST(EngineTest, UnreachableDaemonIsReportedPlainly) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(e.failure(r),
             "Cannot connect to the Docker daemon at unix:///nonexistent/tarnwick.sock. Is the docker daemon running?");
+  EXPECT_TRUE(r.unreachable);
   EXPECT_EQ(e.target("/x", {{"a", "b c"}}), "/v1.41/x?a=b+c");
 }
 

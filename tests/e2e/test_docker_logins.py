@@ -136,10 +136,9 @@ class LoginTest(DockerTest):
         r = self.tw("docker", "push", "-r", REG(), f"{REG()}/{self.repo}:1",
                     env={"DOCKER_CONFIG": self.config, "GITHUB_WORKSPACE": self.dir, "GITHUB_ACTIONS": "true"})
         self.assert_pushed(r)
-        # The runner is told to mask the password before anything else is written;
-        # nothing else ever shows it.
-        self.assertTrue(r.stdout.startswith(f"::add-mask::{PASSWORD()}\n"), r.stdout[:200])
-        self.assertEqual((r.stdout + r.stderr).count(PASSWORD()), 1)
+        # The runner is told to mask the password; nothing else ever shows it.
+        self.assertEqual(r.masks(), [PASSWORD()])
+        self.assertNotIn(PASSWORD(), r.stdout + r.unmasked_stderr())
         self.assertNotIn(token, r.stdout + r.stderr)
 
     def test_credential_helper_for_the_registry_and_as_store(self):

@@ -1,0 +1,69 @@
+// DOCKER_HOST=ssh://[user@]host[:port], as the Docker CLI does it: every
+// connection is a fresh `ssh ... docker system dial-stdio`, and HTTP flows
+// over the child's standard input and output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docker {
+
+struct SshTarget {
+  std::string user;  // may be empty: ssh's own default
+  std::string host;  // without brackets for IPv6
+  std::string port;  // may be empty
+  std::string configFile;  // ssh -F: replaces ~/.ssh/config when given
+};
+
+// nullopt and *err for anything that is not a plain ssh://[user@]host[:port].
+std::optional<SshTarget> parseSshHost(std::string_view url, std::string* err);
+
+// The child's argv: no shell, batch mode, user and port from the URL, and
+// "--" so that the host is never read as an option.
+std::vector<std::string> sshArgv(const SshTarget& target);
+
+// The HTTP client connects to a listening socket in a private folder; each
+// connection accepted there becomes the standard input and output of a fresh
+// ssh child. (A socket pair handed to libcurl directly would need
+// CURL_SOCKOPT_ALREADY_CONNECTED, which Debian's libcurl 7.88 ignores; an
+// abstract socket has no name for libcurl to reuse its connections by.)
+class SshDialer {
+ public:
+  explicit SshDialer(SshTarget target, std::string program = "ssh");
+  ~SshDialer();
+  SshDialer(const SshDialer&) = delete;
+  SshDialer& operator=(const SshDialer&) = delete;
+
+  // The socket to connect to; "" when it could not be made (see failure()).
+  const std::string& socketPath() const { return path_; }
+  // Hands every connection waiting on the socket to a new ssh child; "" or
+  // the error. Nothing waiting (a reused connection) is no error.
+  std::string serve();
+  // Why the newest child failed (its exit status and the end of its
+  // standard error), waiting a little for it to exit; "" when it did not fail.
+  std::string failure();
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    int errFd = -1;  // the child's standard error (a memory file)
+    bool done = false;
+    int status = 0;
+  };
+  void reap(Child& c, int waitMs);
+  std::string spawn(int conn);
+
+  SshTarget target_;
+  int listenFd_ = -1;
+  std::string dir_;
+  std::string path_;
+  std::string program_;
+  std::string spawnError_;
+  std::vector<Child> children_;
+};
+
+}  // namespace docker

@@ -1,0 +1,133 @@
+#include "docker/context_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "../support/test_support.hpp"
+#include "docker/engine.hpp"
+
+namespace docker {
+namespace {
+
+Getenv envOf(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+// A context as `docker context create` stores it.
+void addContext(const std::string& configDir, const std::string& name, const std::string& host, bool skipVerify,
+                std::initializer_list<const char*> tlsFiles) {
+  std::string id = contextStoreId(name);
+  std::filesystem::create_directories(configDir + "/contexts/meta/" + id);
+  std::ofstream(configDir + "/contexts/meta/" + id + "/meta.json")
+      << R"({"Name":")" << name << R"(","Metadata":{},"Endpoints":{"docker":{"Host":")" << host
+      << R"(","SkipTLSVerify":)" << (skipVerify ? "true" : "false") << "}}}";
+  if (tlsFiles.size() == 0) return;
+  std::string tls = configDir + "/contexts/tls/" + id + "/docker";
+  std::filesystem::create_directories(tls);
+  for (const char* f : tlsFiles) std::ofstream(tls + "/" + f) << "pem";
+}
+
+TEST(ContextStoreTest, PathsAndConfigDir) {
+  // The store's folder names are the hex SHA-256 of the context name.
+  EXPECT_EQ(contextStoreId("remote-tls"), "23c8f454b38298f642b47a0456a0e58c24d1b48f79c40bd9bddac2451cd459e8");
+  EXPECT_EQ(contextStoreId(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(configDir(envOf({{"DOCKER_CONFIG", "/cfg"}, {"HOME", "/home/u"}})), "/cfg");
+  EXPECT_EQ(configDir(envOf({{"HOME", "/home/u"}})), "/home/u/.docker");
+  EXPECT_EQ(configDir(envOf({})), "");
+}
+
+TEST(ContextStoreTest, Selection) {
+  testsupport::TempDir d;
+  std::string cfg = d.path();
+  addContext(cfg, "remote-tls", "tcp://127.0.0.1:2376", false, {"ca.pem", "cert.pem", "key.pem"});
+  addContext(cfg, "other", "unix:///run/other.sock", false, {});
+  std::ofstream(cfg + "/config.json") << R"({"auths":{},"currentContext":"other"})";
+  std::string err;
+
+  auto c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->name, "other");
+  EXPECT_EQ(c->host, "unix:///run/other.sock");
+  EXPECT_EQ(c->caFile, "");
+
+  // DOCKER_CONTEXT before currentContext.
+  c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->host, "tcp://127.0.0.1:2376");
+  std::string tls = cfg + "/contexts/tls/" + contextStoreId("remote-tls") + "/docker/";
+  EXPECT_EQ(c->caFile, tls + "ca.pem");
+  EXPECT_EQ(c->certFile, tls + "cert.pem");
+  EXPECT_EQ(c->keyFile, tls + "key.pem");
+
+  // "default" is the plain environment, whatever config.json says.
+  err.clear();
+  EXPECT_FALSE(selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "default"}}), &err));
+  EXPECT_EQ(err, "");
+  // No config.json, no context: the default too.
+  EXPECT_FALSE(selectedContext(envOf({{"HOME", d / "nohome"}}), &err));
+  EXPECT_EQ(err, "");
+
+  EXPECT_FALSE(selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "nope"}}), &err));
+  EXPECT_EQ(err, "context \"nope\" does not exist");
+  err.clear();
+  std::ofstream(cfg + "/config.json") << "{not json";
+  EXPECT_FALSE(selectedContext(envOf({{"DOCKER_CONFIG", cfg}}), &err));
+  EXPECT_NE(err.find("config.json"), std::string::npos) << err;
+}
+
+TEST(ContextStoreTest, EngineConfigFromContext) {
+  testsupport::TempDir d;
+  std::string cfg = d.path();
+  addContext(cfg, "remote-tls", "tcp://127.0.0.1:2376", false, {"ca.pem", "cert.pem", "key.pem"});
+  addContext(cfg, "insecure", "tcp://127.0.0.1:2376", true, {});
+  addContext(cfg, "plain", "tcp://127.0.0.1:2375", false, {});
+  addContext(cfg, "half", "tcp://127.0.0.1:2376", false, {"ca.pem", "cert.pem"});
+  addContext(cfg, "via-ssh", "ssh://me@127.0.0.1:2222", false, {});
+  std::ofstream(cfg + "/config.json") << R"({"currentContext":"remote-tls"})";
+  std::string err;
+
+  auto c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->context, "remote-tls");
+  EXPECT_EQ(c->baseUrl, "https://127.0.0.1:2376");
+  EXPECT_EQ(c->options.caFile, cfg + "/contexts/tls/" + contextStoreId("remote-tls") + "/docker/ca.pem");
+  EXPECT_FALSE(c->options.insecure);
+
+  // DOCKER_HOST wins over the context, and the context's TLS does not follow it.
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}, {"DOCKER_HOST", "unix:///x.sock"}}),
+                    &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->context, "");
+  EXPECT_EQ(c->options.unixSocket, "/x.sock");
+  EXPECT_EQ(c->options.caFile, "");
+
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "insecure"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->baseUrl, "https://127.0.0.1:2376");
+  EXPECT_TRUE(c->options.insecure);
+
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "plain"}}), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->baseUrl, "http://127.0.0.1:2375");
+
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "via-ssh"}}), &err);
+  ASSERT_TRUE(c) << err;
+  ASSERT_TRUE(c->ssh);
+  EXPECT_EQ(c->ssh->user, "me");
+
+  err.clear();
+  EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "half"}}), &err));
+  EXPECT_NE(err.find("without its key"), std::string::npos) << err;
+  err.clear();
+  EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "gone"}}), &err));
+  EXPECT_EQ(err, "context \"gone\" does not exist");
+}
+
+}  // namespace
+}  // namespace docker
