@@ -24,7 +24,8 @@ void generateDeploymentCode(const Args&) {
     std::fflush(nullptr);
     std::exit(0);
   }
-  deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken);
+  if (auto error = deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken); !error.empty())
+    log.Fatal(error);
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
 }
 

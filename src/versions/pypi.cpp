@@ -113,8 +113,8 @@ Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::stri
   data.hasReleases = true;
   std::string type = resp.header("Content-Type");
   if (type.find("html") != std::string::npos) {
-    data.releaseKeys = versionsFromSimpleHtml(resp.body);
-  } else if (!versionsFromSimpleJson(resp.body, &data.releaseKeys)) {
+    data.releaseKeys = versionsFromSimpleHtml(resp.body, pkgName);
+  } else if (!versionsFromSimpleJson(resp.body, pkgName, &data.releaseKeys)) {
     if (resp.body.size() < kShownBody) logUnexpected(resp.body);
     return R::fail(logging::gosprintf("Could not parse versions from %s", index.Name));
   }
