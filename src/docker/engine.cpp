@@ -204,6 +204,8 @@ std::string Engine::stream(http::Request req, std::string_view path, const Query
                            const std::function<bool(std::string_view)>& onChunk, long* status) {
   long st = 0;
   std::string errorBody;
+  // Build, push and pull output can pause for as long as a step runs.
+  req.stallLimit = false;
   req.onHeaders = [&](long s, const std::vector<http::Header>&) { st = s; };
   req.onBody = [&](std::string_view chunk) {
     if (st >= 400) {

@@ -24,6 +24,7 @@ std::string trimSpace(std::string_view s) {
 struct Fetched {
   bool ok = false;     // the answer arrived whole (or its body was not wanted)
   std::string error;   // transport error text
+  std::string note;    // why a rate limit was not waited for
   long status = 0;
   std::string prefix;  // the first kShownBody bytes of the body
   uint64_t size = 0;   // bytes of body seen
@@ -56,6 +57,7 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
   auto r = client.perform(req);
   f.ok = r.ok;
   f.error = r.error;
+  f.note = r.note;
   if (r.response.status) f.status = r.response.status;
   if (!r.ok && !responded) {
     logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, r.error);
@@ -166,7 +168,8 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
   if (f.status != 200) {
     // An error page must never read as a package without releases.
     if (f.size < kShownBody) logUnexpected(f.prefix);
-    return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status));
+    std::string note = f.note.empty() ? std::string() : " (" + f.note + ")";
+    return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status) + note);
   }
   if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, f.error));
   if (!reader.finish()) {
