@@ -94,6 +94,12 @@ std::string WriteDeploymentScript(const std::string& branch, const std::vector<s
                                   const std::string& token) {
   auto& log = logging::InitLogger();
   auto client = githubutils::GetGitHubClientOAuth2(token);
+  // A script built on a question that got no answer would deploy the wrong
+  // images: none is left (not even an earlier run's), and the run fails.
+  auto fail = [&](const std::string& what, const std::string& error) {
+    ::unlink(kDeploymentScript);
+    return what + " - " + error;
+  };
 
   std::vector<Found> found;
   for (const auto& entry : repositories) {
@@ -103,7 +109,7 @@ std::string WriteDeploymentScript(const std::string& branch, const std::vector<s
     }
     auto [owner, name] = githubutils::GetNameAndOwnerFromRepoFullName(entry);
     auto lookup = githubutils::GetRepository(client, owner, name);
-    if (!lookup.ok()) return "Could not look up repository " + entry + " - " + lookup.error;
+    if (!lookup.ok()) return fail("Could not look up repository " + entry, lookup.error);
     const auto& repo = lookup.value;
     if (!repo) continue;
     Found f;
@@ -125,12 +131,6 @@ std::string WriteDeploymentScript(const std::string& branch, const std::vector<s
   script.line("kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"");
 
   log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, join(found));
-  // A script built on a question that got no answer would deploy the wrong
-  // images: it is removed, and the run fails.
-  auto fail = [&](const std::string& what, const std::string& error) {
-    ::unlink(kDeploymentScript);
-    return what + " - " + error;
-  };
   for (const auto& repo : found) {
     log.Debugf("Checking repository %s", repo.fullName);
     std::string ref = "master";
