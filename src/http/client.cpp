@@ -184,6 +184,17 @@ std::string hostOf(const std::string& url, const Options& o) {
   return host;
 }
 
+// The URL without any user:password@ part, for log entries.
+std::string shownUrl(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 std::string secondsText(long ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000);
@@ -550,8 +561,8 @@ Result Client::perform(const Request& request) {
       result.note = std::move(verdict.note);
       return result;
     }
-    logging::InitLogger().Warnf("%s %s: %s; retry %d of %d in %s", request.method, request.url, verdict.reason,
-                                attempt + 1, retries, secondsText(verdict.waitMs));
+    logging::InitLogger().Warnf("%s %s: %s; retry %d of %d in %s", request.method, shownUrl(request.url),
+                                verdict.reason, attempt + 1, retries, secondsText(verdict.waitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(verdict.waitMs));
   }
 }

@@ -195,6 +195,16 @@ class PackageIndexFaultsTest(FaultTest):
                 if case["status"] == 0:
                     self.assertIn("1.0.0, 1.1.0", r.stderr)
 
+    def test_retry_entry_shows_no_credentials_of_the_address(self):
+        proxy = self.start(self.index.url)
+        proxy.plan(r"^/pypi/demo/json", ("status", 502))
+        address = proxy.url.replace("http://", "http://ci:pw-s3cret@")
+        r, _ = self.timed("pypi", "public", "list", "demo", env={"TARNWICK_PYPI_URL": address})
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.messages("warn"), [f"GET {proxy.url}/pypi/demo/json: status 502; retry 1 of 2 in "
+                                              + r.messages("warn")[0].rsplit(" in ", 1)[1]])
+        self.assertNotIn("pw-s3cret", r.stderr)
+
     def test_legacy_sdist_name_in_the_simple_api(self):
         self.index.set_simple("edge-case-pkg", files=["edge_case_pkg-1.0-1.tar.gz", "edge_case_pkg-0.9.tar.gz",
                                                       "edge_case_pkg-1.0-py3-none-any.whl"])
