@@ -71,10 +71,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
                     !t->response->header("Location").empty();
     if (!interim && !redirect && !t->headersDone) {
       t->headersDone = true;
-      if (t->mayRetry) {
-        t->verdict = judgeAnswer(t->policy, *t->response, t->attempt);
-        t->holdBack = t->verdict.retry;
-      }
+      t->verdict = judgeAnswer(t->policy, *t->response, t->attempt);
+      t->holdBack = t->verdict.retry && t->mayRetry;
       if (!t->holdBack && t->request->onHeaders) t->request->onHeaders(t->response->status, t->response->headers);
     }
     return len;
