@@ -81,13 +81,13 @@ struct Result {
 
 // The settings read from the environment, once.
 struct Limits {
-  long stallSeconds = 60;          // TARNWICK_HTTP_STALL_SECONDS; 0 turns the limit off
+  long stallSeconds = 60;                    // TARNWICK_HTTP_STALL_SECONDS; 0 turns the limit off
   long connectSeconds = 30;
-  unsigned long long maxBody = 64ull << 20;  // TARNWICK_HTTP_MAX_BODY_MB
-  int retries = 2;                 // TARNWICK_HTTP_RETRIES
-  int vaultRetries = 2;            // VAULT_MAX_RETRIES
-  long backoffMs = 1000;           // TARNWICK_HTTP_BACKOFF_MS (tests): first back-off
-  long maxWaitSeconds = 60;        // longest Retry-After / rate-limit reset waited for
+  unsigned long long maxBody = 64ull << 20;  // TARNWICK_HTTP_MAX_BODY_MB; 0 turns the cap off
+  int retries = 2;                           // TARNWICK_HTTP_RETRIES
+  int vaultRetries = 2;                      // VAULT_MAX_RETRIES
+  long backoffMs = 1000;                     // TARNWICK_HTTP_BACKOFF_MS (tests): first back-off
+  long maxWaitSeconds = 60;                  // longest Retry-After / rate-limit reset waited for
 };
 const Limits& limits();
 // Replaces them (tests).
@@ -106,7 +106,6 @@ class Client {
   const Options& options() const { return options_; }
 
  private:
-
   Options options_;
   void* curl_ = nullptr;
 };
