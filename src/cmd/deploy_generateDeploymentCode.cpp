@@ -23,7 +23,8 @@ int generateDeploymentCode(const Args&) {
               deploy::kJiraKeyExpression);
     return 0;
   }
-  deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken);
+  if (auto error = deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken); !error.empty())
+    log.Fatal(error);
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
   return 0;
 }

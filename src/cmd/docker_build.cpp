@@ -29,7 +29,11 @@ void exitIfPullRequest(const environment::Environment& env) {
   auto& s = settings();
   if (!s.ifNoPR) return;
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
-  if (githubutils::RepoHasAPullRequest(owner, repo, env.Branch, s.dockerGitHubToken)) {
+  auto open = githubutils::RepoHasAPullRequest(owner, repo, env.Branch, s.dockerGitHubToken);
+  // Not knowing is no reason to build: the build was asked for only without one.
+  if (!open.ok())
+    logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);
+  if (open.value) {
     logging::InitLogger().Info("Not building Docker image. Exiting...");
     exitWith(0);
   }

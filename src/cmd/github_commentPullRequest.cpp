@@ -3,6 +3,7 @@
 
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
 #include "logging/logging.hpp"
@@ -29,11 +30,15 @@ int comment(const Args&) {
   int64_t number = s.pullID;
   if (number == 0) {
     auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, s.commentBranch);
-    if (pulls.empty()) {
+    if (!pulls.ok()) {
+      log.Error(pulls.error);
+      exitWith(1);
+    }
+    if (pulls.value.empty()) {
       log.Errorf("No pull requests open for repo %s for branch %s", s.commentRepository, s.commentBranch);
       return 3;
     }
-    number = pulls.front().number;
+    number = pulls.value.front().number;
   }
   githubutils::CreateCommentInPullRequest(client, owner, repo, number, s.commentBody);
   return 0;

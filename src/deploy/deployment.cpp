@@ -79,20 +79,20 @@ std::string join(const std::vector<Found>& found) {
   return out;
 }
 
-// Whether `path` exists at `ref`; a failure other than 404 is worth a warning.
-bool hasFile(githubutils::Client& client, const Found& repo, const std::string& path, const std::string& ref) {
+// Whether `path` exists at `ref`: true, false for a 404, an error otherwise.
+githubutils::Lookup<bool> hasFile(githubutils::Client& client, const Found& repo, const std::string& path,
+                                  const std::string& ref) {
   auto& log = logging::InitLogger();
   auto r = githubutils::GetContents(client, repo.owner, repo.shortName, path, ref);
   if (r.ok) {
     log.Debugf("%s found", path);
-    return true;
+    return {true, {}};
   }
   if (r.error.hasResponse && r.status == 404) {
     log.Debugf("No %s found", path);
-  } else {
-    log.Warn(r.error.text);
+    return {false, {}};
   }
-  return false;
+  return {false, r.error.text};
 }
 
 }  // namespace
@@ -102,10 +102,16 @@ bool IsJiraKey(const std::string& branch) {
   return RE2::FullMatch(branch, re);
 }
 
-void WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
-                           const std::string& token) {
+std::string WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
+                                  const std::string& token) {
   auto& log = logging::InitLogger();
   auto client = githubutils::GetGitHubClientOAuth2(token);
+  // A script built on a question that got no answer would deploy the wrong
+  // images: none is left (not even an earlier run's), and the run fails.
+  auto fail = [&](const std::string& what, const std::string& error) {
+    ::unlink(kDeploymentScript);
+    return what + " - " + error;
+  };
 
   std::vector<Found> found;
   for (const auto& entry : repositories) {
@@ -114,7 +120,9 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
       continue;
     }
     auto [owner, name] = githubutils::GetNameAndOwnerFromRepoFullName(entry);
-    auto repo = githubutils::GetRepository(client, owner, name);
+    auto lookup = githubutils::GetRepository(client, owner, name);
+    if (!lookup.ok()) return fail("Could not look up repository " + entry, lookup.error);
+    const auto& repo = lookup.value;
     if (!repo) continue;
     Found f;
     f.record = *repo;
@@ -141,8 +149,12 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
   for (const auto& repo : found) {
     log.Debugf("Checking repository %s", repo.fullName);
     std::string ref = "master";
-    if (githubutils::RepoContainsBranch(client, repo.record, branch)) {
-      if (!githubutils::GetPullRequestsByBranch(client, repo.owner, repo.shortName, branch).empty()) {
+    auto hasBranch = githubutils::RepoContainsBranch(client, repo.record, branch);
+    if (!hasBranch.ok()) return fail("Could not check for branch " + branch + " of " + repo.fullName, hasBranch.error);
+    if (hasBranch.value) {
+      auto pulls = githubutils::GetPullRequestsByBranch(client, repo.owner, repo.shortName, branch);
+      if (!pulls.ok()) return fail("Could not check for an open pull request of " + repo.fullName, pulls.error);
+      if (!pulls.value.empty()) {
         ref = branch;
         log.Infof("%-20v : Branch Exists ✓  PR Exists ✓  ⮕  Using %s branch", repo.fullName, ref);
       } else {
@@ -153,7 +165,8 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
     }
 
     auto commit = githubutils::GetLatestCommit(client, repo.owner, repo.shortName, ref);
-    std::string sha = commit ? commit->sha : std::string();
+    if (!commit.ok()) return fail("Could not get the latest commit of " + repo.fullName + " on " + ref, commit.error);
+    std::string sha = commit.value ? commit.value->sha : std::string();
     log.Debugf("Commit hash: %s", sha);
     // No commit at all still gives image lines, with an empty tag.
     if (!sha.empty() && !fullSha(sha)) {
@@ -164,8 +177,12 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
     auto imageLine = [&](const std::string& suffix) {
       script.line("kustomize edit set image " + shellQuote("morvane/" + repo.shortName + suffix + "=:" + sha));
     };
-    if (hasFile(client, repo, "Dockerfile", ref)) imageLine("");
-    if (hasFile(client, repo, "docs/Dockerfile", ref)) imageLine("-docs");
+    static const std::pair<const char*, const char*> images[] = {{"Dockerfile", ""}, {"docs/Dockerfile", "-docs"}};
+    for (const auto& [path, suffix] : images) {
+      auto file = hasFile(client, repo, path, ref);
+      if (!file.ok()) return fail("Could not check for " + std::string(path) + " in " + repo.fullName, file.error);
+      if (file.value) imageLine(suffix);
+    }
     if (repo.shortName == "wendrel") {
       log.Debug("Using wendrel-python and wendrel-app");
       imageLine("-python");
@@ -179,6 +196,7 @@ void WriteDeploymentScript(const std::string& branch, const std::vector<std::str
   script.line("kustomize edit set namespace $JIRA_KEY");
   script.line("kustomize build . -o app-k8s.yaml");
   script.close();
+  return {};
 }
 
 }  // namespace deploy

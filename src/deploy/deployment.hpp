@@ -16,8 +16,9 @@ bool IsJiraKey(const std::string& branch);
 
 // Looks the repositories up on GitHub with the token and writes the script
 // into the working directory for `branch` (already known to be a JIRA key).
-// Ends the process when the script cannot be opened or written.
-void WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
-                           const std::string& token);
+// Ends the process when the script cannot be opened or written. A question
+// that GitHub could not answer leaves no script and gives the error text.
+std::string WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
+                                  const std::string& token);
 
 }  // namespace deploy

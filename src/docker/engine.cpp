@@ -346,6 +346,8 @@ std::string Engine::stream(http::Request req, std::string_view path, const Query
                            const std::function<bool(std::string_view)>& onChunk, long* status) {
   long st = 0;
   std::string errorBody;
+  // Build, push and pull output can pause for as long as a step runs.
+  req.stallLimit = false;
   // With credentials about, the stream is handed on in whole lines (its
   // messages end in one), each scrubbed; a line too long to hold is handed
   // on in pieces.

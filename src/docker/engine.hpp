@@ -64,7 +64,8 @@ class Engine {
   std::string failure(const http::Result& r) const;
 
   // Streams a response body: status >= 400 is collected as an error, any
-  // other body goes to onChunk. The returned text is empty on success.
+  // other body goes to onChunk. The returned text is empty on success. No
+  // stall limit: such streams may be silent for as long as a step runs.
   std::string stream(http::Request req, std::string_view path, const Query& query,
                      const std::function<bool(std::string_view)>& onChunk, long* status = nullptr);
 

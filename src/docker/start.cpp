@@ -121,6 +121,7 @@ int Start(const Container& container) {
   http::Request wait;
   wait.method = "POST";
   wait.sendBody = true;
+  wait.stallLimit = false;  // answers when the container stops
   r = engine.call(wait, "/containers/" + container.id + "/wait", {{"condition", "not-running"}});
   failure = engine.failure(r);
   int64_t code = 0;
@@ -152,6 +153,7 @@ void Commit(const Container& container, const std::string& reference) {
   // a JSON content type).
   http::Request req;
   req.method = "POST";
+  req.stallLimit = false;  // silent while the daemon writes the layer
   Query q{{"container", container.id}, {"repo", repo}};
   if (!tag.empty()) q.emplace_back("tag", tag);
   q.emplace_back("pause", "1");

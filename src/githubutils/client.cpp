@@ -125,6 +125,7 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
     out.status = r.response.status;
     return out;
   }
+  std::string note = r.note.empty() ? std::string() : " (" + r.note + ")";
   out.status = r.response.status;
   const std::string& body = r.response.body;
   if (out.status < 200 || out.status > 299) {
@@ -139,7 +140,7 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
       if (auto e = j.find("errors"); e != j.end()) detail = client.secrets(describeErrors(*e));
     }
     std::string msg = out.error.message.empty() ? statusText(out.status) : out.error.message;
-    out.error.text = where + ": " + std::to_string(out.status) + (msg.empty() ? "" : " " + msg) + detail;
+    out.error.text = where + ": " + std::to_string(out.status) + (msg.empty() ? "" : " " + msg) + detail + note;
     return out;
   }
   if (body.empty()) {

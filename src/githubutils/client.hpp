@@ -47,6 +47,15 @@ struct ApiResult {
   Error error;
 };
 
+// The answer of a lookup, or why none could be had. "There is none" is an
+// answer (an empty list, a 404); a request that failed is not.
+template <class T>
+struct Lookup {
+  T value{};
+  std::string error;  // set when the question could not be asked
+  bool ok() const { return error.empty(); }
+};
+
 Client GetGitHubClientOAuth2(const std::string& accessToken);
 // A client with HTTP basic authentication (also when a value is blank).
 Client GetGitHubClientBasic(const std::string& user, const std::string& password);

@@ -8,17 +8,18 @@
 
 namespace githubutils {
 
-std::vector<PullRequest> GetPullRequestsByBranch(Client& client, const std::string& owner, const std::string& repo,
-                                                 const std::string& branch) {
+Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const std::string& owner,
+                                                         const std::string& repo, const std::string& branch) {
   ApiResult r = call(client, "GET", repoPath(owner, repo) + "/pulls",
                      {{"state", "open"}, {"head", owner + ":" + branch}, {"base", "master"}});
-  std::vector<PullRequest> pulls;
+  Lookup<std::vector<PullRequest>> out;
   std::string err;
-  if (!r.ok || !decodeList(r.body, pulls, &err)) return {};
-  return pulls;
+  if (r.ok && !decodeList(r.body, out.value, &err)) markUndecodable(r, err);
+  if (!r.ok) out.error = r.error.text;
+  return out;
 }
 
-bool RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
+Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
                          const std::string& gitHubToken) {
   auto& log = logging::InitLogger();
   if (gitHubToken.empty()) {
@@ -27,13 +28,14 @@ bool RepoHasAPullRequest(const std::string& owner, const std::string& repo, cons
   }
   Client client = GetGitHubClientOAuth2(gitHubToken);
   auto pulls = GetPullRequestsByBranch(client, owner, repo, branch);
-  if (!pulls.empty()) {
-    log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch,
-              client.secrets(pulls.front().url));
-    return true;
+  if (!pulls.ok()) return {false, pulls.error};
+  if (!pulls.value.empty()) {
+    log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch, 
+              client.secrets(pulls.value.front().url));
+    return {true, {}};
   }
   log.Infof("No pull requests open for repo %s/%s for branch %s", owner, repo, branch);
-  return false;
+  return {false, {}};
 }
 
 void CreateCommentInPullRequest(Client& client, const std::string& owner, const std::string& repo, int64_t pullID,

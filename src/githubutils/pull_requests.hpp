@@ -10,12 +10,13 @@
 namespace githubutils {
 
 // Open pull requests from owner:branch into master, first page, in the
-// service's order; a failed request gives an empty list.
-std::vector<PullRequest> GetPullRequestsByBranch(Client& client, const std::string& owner, const std::string& repo,
+// service's order; an error when the list could not be read.
+Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const std::string& owner, const std::string& repo,
                                                  const std::string& branch);
 
-// Ends the process with status 2 when the token is empty.
-bool RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
+// Ends the process with status 2 when the token is empty; an error when
+// the pull requests could not be listed.
+Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
                          const std::string& gitHubToken);
 
 // Logs the outcome; never ends the process.

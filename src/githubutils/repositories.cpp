@@ -5,38 +5,55 @@
 
 namespace githubutils {
 
-std::optional<Repository> GetRepository(Client& client, const std::string& owner, const std::string& repo) {
+namespace {
+
+bool notFound(const ApiResult& r) { return !r.ok && r.error.hasResponse && r.status == 404; }
+
+}  // namespace
+
+Lookup<std::optional<Repository>> GetRepository(Client& client, const std::string& owner, const std::string& repo) {
   auto& log = logging::InitLogger();
   ApiResult r = call(client, "GET", repoPath(owner, repo));
   Repository rec;
   std::string err;
   if (r.ok && !decode(r.body, rec, &err)) markUndecodable(r, err);
-  if (r.ok) return rec;
+  if (r.ok) return {rec, {}};
+  if (!notFound(r)) return {std::nullopt, r.error.text};
   log.Warnf("Requested repository %s/%s could not be retrieved", owner, repo);
   log.Warnf("Returned error: %s", r.error.text);
-  return std::nullopt;
+  return {};
 }
 
-bool RepoContainsBranch(Client& client, const std::optional<Repository>& repository, const std::string& branchname) {
+Lookup<bool> RepoContainsBranch(Client& client, const std::optional<Repository>& repository,
+                                const std::string& branchname) {
   auto& log = logging::InitLogger();
   auto [owner, name] = GetNameAndOwnerFromRepoFullName(repository ? repository->fullName : std::string());
   ApiResult r = call(client, "GET", repoPath(owner, name) + "/branches/" + http::escapePathSegment(branchname));
-  if (r.ok && r.body.is_object()) {
+  if (r.ok && !r.body.is_object()) markUndecodable(r, std::string("expected a JSON object, got ") + r.body.type_name());
+  if (r.ok) {
     log.Debugf("Branch %s found in %s/%s", branchname, owner, name);
-    return true;
+    return {true, {}};
   }
+  // A repository record without a name cannot have the branch; nothing to ask.
+  if (!notFound(r) && !(owner.empty() && name.empty())) return {false, r.error.text};
   log.Debugf("Branch %s does not exist for repository %s/%s", branchname, owner, name);
-  return false;
+  return {false, {}};
 }
 
-std::optional<Commit> GetLatestCommit(Client& client, const std::string& owner, const std::string& repo,
-                                      const std::string& branch) {
+Lookup<std::optional<Commit>> GetLatestCommit(Client& client, const std::string& owner, const std::string& repo,
+                                              const std::string& branch) {
   ApiResult r = call(client, "GET", repoPath(owner, repo) + "/commits", {{"sha", branch}});
   std::vector<Commit> commits;
   std::string err;
-  if (!r.ok || !decodeList(r.body, commits, &err) || commits.empty()) return std::nullopt;
+  if (r.ok && !decodeList(r.body, commits, &err)) markUndecodable(r, err);
+  if (!r.ok) {
+    // 409: the repository is empty.
+    if (r.error.hasResponse && (r.status == 404 || r.status == 409)) return {};
+    return {std::nullopt, r.error.text};
+  }
+  if (commits.empty()) return {};
   logging::InitLogger().Debugf("Using latest commit %s as the tag reference", commits.front().sha);
-  return commits.front();
+  return {commits.front(), {}};
 }
 
 ApiResult GetContents(Client& client, const std::string& owner, const std::string& repo, const std::string& path,

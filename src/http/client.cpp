@@ -3,22 +3,54 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <thread>
 
+#include "logging/logging.hpp"
 #include "util/dynlib.hpp"
 #include "util/interrupt.hpp"
 
 namespace http {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Whether and when to send a request again.
+struct Verdict {
+  bool retry = false;
+  long waitMs = 0;
+  std::string reason;  // for the warning entry
+  std::string note;    // a rate limit that resets too late to wait for
+};
+
+Verdict judgeAnswer(Request::Retry policy, const Response& r, int attempt);
+
 struct Transfer {
   const Request* request;
   Response* response;
+  Request::Retry policy = Request::Retry::Unsent;
+  int attempt = 0;
+  bool mayRetry = false;  // retries left for this request
   bool headersDone = false;
   bool aborted = false;
+  Verdict verdict;        // for a final answer worth another try
+  bool holdBack = false;  // that answer is dropped, not handed to the caller
+  bool tooLarge = false;
+  bool stalled = false;
+  bool uploadStarted = false;
+  unsigned long long maxBody = 0;
+  // The stall clock: bytes moved either way, and when they last changed.
+  curl_off_t headerBytes = 0;
+  curl_off_t moved = -1;
+  Clock::time_point lastMove;
+  Clock::duration stallAfter{};
   // An exception (a fatal log entry, say) must not cross libcurl's C frames:
   // it is kept here and thrown again once curl_easy_perform has returned.
   std::exception_ptr error;
@@ -54,12 +86,10 @@ std::string requestText(const Request& r) {
   return methodWord(r.method) + " " + u;
 }
 
-// Also called while a transfer waits for data: a signal aborts the request.
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return util::interruptPending() ? 1 : 0; }
-
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   size_t len = size * n;
+  t->headerBytes += static_cast<curl_off_t>(len);
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -76,7 +106,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
                     !t->response->header("Location").empty();
     if (!interim && !redirect && !t->headersDone) {
       t->headersDone = true;
-      if (!notifyHeaders(t)) return 0;
+      t->verdict = judgeAnswer(t->policy, *t->response, t->attempt);
+      t->holdBack = t->verdict.retry && t->mayRetry;
+      if (!t->holdBack && !notifyHeaders(t)) return 0;
     }
     return len;
   }
@@ -92,6 +124,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
 size_t onWrite(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   size_t len = size * n;
+  // An answer that will be asked again is not worth reading.
+  if (t->holdBack) return 0;
   if (t->request->onBody) {
     if (!t->headersDone) {
       t->headersDone = true;
@@ -103,12 +137,34 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
     }
     return len;
   }
+  if (t->maxBody && t->response->body.size() + len > t->maxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
   t->response->body.append(data, len);
   return len;
 }
 
+// Also called while a transfer waits for data: a signal aborts the request.
+int onProgress(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  if (util::interruptPending()) return 1;
+  auto* t = static_cast<Transfer*>(userp);
+  if (t->stallAfter == Clock::duration::zero()) return 0;
+  curl_off_t moved = dlnow + ulnow + t->headerBytes;
+  auto now = Clock::now();
+  if (moved != t->moved) {
+    t->moved = moved;
+    t->lastMove = now;
+    return 0;
+  }
+  if (now - t->lastMove < t->stallAfter) return 0;
+  t->stalled = true;
+  return 1;
+}
+
 size_t onRead(char* buf, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
+  t->uploadStarted = true;
   long got = guarded(t, -1L, [&] { return t->request->upload(buf, size * n); });
   if (got < 0) return CURL_READFUNC_ABORT;
   return static_cast<size_t>(got);
@@ -141,12 +197,181 @@ std::string upperCaseHttpProxy(const std::string& url) {
   return envValue("HTTP_PROXY");
 }
 
+long envNumber(const char* name, long fallback, long max) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (*end || n < 0 || n > max) {
+    logging::InitLogger().Warnf("Ignoring %s=%s: expected a whole number from 0 to %d; using %d", name, v, max,
+                                fallback);
+    return fallback;
+  }
+  return n;
+}
+
+std::string hostOf(const std::string& url, const Options& o) {
+  if (!o.unixSocket.empty()) return o.unixSocket;
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  return host;
+}
+
+// The URL without any user:password@ part, for log entries.
+std::string shownUrl(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string secondsText(long ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000);
+  return buf;
+}
+
+std::string utcText(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Exponential, with jitter so that many jobs hit by the same outage do not
+// come back in step.
+long backoffMs(int attempt) {
+  static unsigned long long state = static_cast<unsigned long long>(Clock::now().time_since_epoch().count()) | 1;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  double jitter = 0.5 + static_cast<double>(state % 1000) / 2000;  // [0.5, 1)
+  return static_cast<long>(static_cast<double>(limits().backoffMs) * static_cast<double>(1L << attempt) * jitter);
+}
+
+int maxRetries(Request::Retry policy) {
+  return policy == Request::Retry::Vault ? limits().vaultRetries : limits().retries;
+}
+
+// Retry-After in seconds or as an HTTP date; -1 when absent or unreadable.
+long long retryAfterMs(const Response& r) {
+  std::string v = r.header("Retry-After");
+  if (v.empty()) return -1;
+  if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return v.size() > 9 ? -1 : std::stoll(v) * 1000;
+  time_t when = CURLFN(curl_getdate)(v.c_str(), nullptr);
+  if (when < 0) return -1;
+  return std::max(0LL, static_cast<long long>(when) * 1000 - nowMs());
+}
+
+Verdict judgeAnswer(Request::Retry policy, const Response& r, int attempt) {
+  Verdict v;
+  long st = r.status;
+  bool rateLimited = (st == 403 || st == 429) &&
+                     (r.header("x-ratelimit-remaining") == "0" || !r.header("Retry-After").empty());
+  bool retryable;
+  if (policy == Request::Retry::Vault) {
+    retryable = st == 412 || st == 429 || (st >= 500 && st <= 599 && st != 501);
+  } else {
+    retryable = policy == Request::Retry::Idempotent && (st == 502 || st == 503 || st == 504 || rateLimited);
+  }
+  if (!retryable) return v;
+  v.reason = "status " + std::to_string(st);
+  if (rateLimited) v.reason += " (rate limit)";
+  long long wait = retryAfterMs(r);
+  std::time_t resetAt = 0;
+  if (wait < 0 && r.header("x-ratelimit-remaining") == "0") {
+    std::string reset = r.header("x-ratelimit-reset");
+    if (!reset.empty() && reset.size() < 15 &&
+        std::all_of(reset.begin(), reset.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      resetAt = static_cast<std::time_t>(std::stoll(reset));
+      wait = std::max(0LL, static_cast<long long>(resetAt) * 1000 - nowMs());
+    }
+  }
+  if (wait > limits().maxWaitSeconds * 1000) {
+    if (!resetAt) resetAt = static_cast<std::time_t>((nowMs() + wait) / 1000);
+    v.note = "the rate limit resets at " + utcText(resetAt) + ", in " + std::to_string((wait + 999) / 1000) +
+             " s, later than the " + std::to_string(limits().maxWaitSeconds) + " s worth waiting for";
+    return v;
+  }
+  v.retry = true;
+  v.waitMs = wait >= 0 ? static_cast<long>(wait) : backoffMs(attempt);
+  return v;
+}
+
+// A transport failure: may the request go out again?
+Verdict judgeFailure(Request::Retry policy, CURLcode rc, CURL* h, const Transfer& t) {
+  Verdict v;
+  curl_off_t connected = 0;
+  long sentBytes = 0;
+  CURLFN(curl_easy_getinfo)(h, CURLINFO_CONNECT_TIME_T, &connected);
+  CURLFN(curl_easy_getinfo)(h, CURLINFO_REQUEST_SIZE, &sentBytes);
+  bool unsent = false;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+      unsent = true;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      unsent = connected == 0;
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      unsent = sentBytes == 0;
+      break;
+    default:
+      break;
+  }
+  // Nothing of the answer has arrived, so nothing was handed to the caller.
+  bool unanswered = t.headerBytes == 0 && !t.uploadStarted &&
+                    (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+                     rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_PARTIAL_FILE || unsent);
+  v.retry = unsent || (policy != Request::Retry::Unsent && unanswered);
+  if (v.retry) v.waitMs = backoffMs(t.attempt);
+  return v;
+}
+
 int servePrereq(void* clientp, char*, char*, int, int) {
   const auto& serve = *static_cast<const std::function<std::string()>*>(clientp);
   return serve().empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
+
+namespace {
+
+Limits& currentLimits() {
+  static Limits l = [] {
+    Limits d;
+    d.stallSeconds = envNumber("TARNWICK_HTTP_STALL_SECONDS", d.stallSeconds, 86400);
+    d.maxBody = static_cast<unsigned long long>(envNumber("TARNWICK_HTTP_MAX_BODY_MB", 64, 1 << 20)) << 20;
+    d.retries = static_cast<int>(envNumber("TARNWICK_HTTP_RETRIES", d.retries, 10));
+    d.vaultRetries = static_cast<int>(envNumber("VAULT_MAX_RETRIES", d.vaultRetries, 10));
+    d.backoffMs = envNumber("TARNWICK_HTTP_BACKOFF_MS", d.backoffMs, 60'000);
+    return d;
+  }();
+  return l;
+}
+
+}  // namespace
+
+const Limits& limits() { return currentLimits(); }
+void setLimits(const Limits& l) { currentLimits() = l; }
 
 void applyConnectionOptions(CURL* h, const Options& o) {
   auto setopt = CURLFN(curl_easy_setopt);
@@ -155,6 +380,7 @@ void applyConnectionOptions(CURL* h, const Options& o) {
   if (!o.caPath.empty()) setopt(h, CURLOPT_CAPATH, o.caPath.c_str());
   if (!o.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, o.clientCert.c_str());
   if (!o.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, o.clientKey.c_str());
+  setopt(h, CURLOPT_CONNECTTIMEOUT, limits().connectSeconds);
   if (o.insecure) {
     setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -231,30 +457,21 @@ Client::~Client() {
   if (curl_) CURLFN(curl_easy_cleanup)(static_cast<CURL*>(curl_));
 }
 
-Result Client::perform(const Request& request) {
-  util::throwIfInterrupted(requestText(request));
-  static bool globalDone = false;
-  if (!globalDone) {
-    CURLFN(curl_global_init)(CURL_GLOBAL_DEFAULT);
-    globalDone = true;
-  }
-  if (!curl_) curl_ = CURLFN(curl_easy_init)();
-  CURL* h = static_cast<CURL*>(curl_);
+namespace {
+
+// One attempt; *verdict says whether another one is worth making.
+Result performOnce(CURL* h, const Options& options_, const Request& request, Request::Retry policy, int attempt,
+                   bool mayRetry, Verdict* verdict) {
   auto setopt = CURLFN(curl_easy_setopt);
   CURLFN(curl_easy_reset)(h);
+  const Limits& lim = limits();
 
   Result result;
-  for (const auto& hd : request.headers) {
-    if (!headerSafe(hd.name) || !headerSafe(hd.value) || hd.name.find(':') != std::string::npos) {
-      result.error = methodWord(request.method) + " \"" + request.url + "\": invalid header " + hd.name;
-      return result;
-    }
-  }
-  if (!headerSafe(request.bearer)) {
-    result.error = methodWord(request.method) + " \"" + request.url + "\": invalid bearer token";
-    return result;
-  }
   Transfer transfer{&request, &result.response};
+  transfer.policy = policy;
+  transfer.attempt = attempt;
+  transfer.mayRetry = mayRetry;
+  transfer.maxBody = lim.maxBody;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   setopt(h, CURLOPT_URL, request.url.c_str());
@@ -266,11 +483,15 @@ Result Client::perform(const Request& request) {
   setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   setopt(h, CURLOPT_WRITEDATA, &transfer);
   setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  setopt(h, CURLOPT_NOPROGRESS, 0L);
-  setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (options_.timeoutMs > 0) setopt(h, CURLOPT_TIMEOUT_MS, options_.timeoutMs);
+  // The progress callback also watches for signals, so it is always on.
+  if (request.stallLimit && lim.stallSeconds > 0) transfer.stallAfter = std::chrono::seconds(lim.stallSeconds);
+  transfer.lastMove = Clock::now();
+  setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (options_.followRedirects) {
     setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -329,17 +550,73 @@ Result Client::perform(const Request& request) {
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (rc == CURLE_ABORTED_BY_CALLBACK) util::throwIfInterrupted(requestText(request));
 
-  if (rc == CURLE_OK || (transfer.aborted && rc == CURLE_WRITE_ERROR)) {
+  *verdict = std::move(transfer.verdict);
+  if (transfer.holdBack || rc == CURLE_OK || (transfer.aborted && rc == CURLE_WRITE_ERROR)) {
     result.ok = true;
     return result;
   }
-  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  std::string reason;
+  if (transfer.stalled) {
+    reason = "no data from " + hostOf(request.url, options_) + " for " + std::to_string(lim.stallSeconds) +
+             " s (TARNWICK_HTTP_STALL_SECONDS); gave up waiting";
+  } else if (transfer.tooLarge) {
+    reason = "the answer is larger than " + std::to_string(lim.maxBody >> 20) +
+             " MiB (TARNWICK_HTTP_MAX_BODY_MB); stopped reading it";
+  } else {
+    reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    if (mayRetry) *verdict = judgeFailure(policy, rc, h, transfer);
+    if (verdict->retry) verdict->reason = reason;
+  }
   result.error = methodWord(method) + " \"" + request.url + "\": " + reason;
   result.unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST;
   // A response that broke off mid-body still has its status.
   result.ok = false;
   return result;
+}
+
+}  // namespace
+
+Result Client::perform(const Request& request) {
+  util::throwIfInterrupted(requestText(request));
+  static bool globalDone = false;
+  if (!globalDone) {
+    CURLFN(curl_global_init)(CURL_GLOBAL_DEFAULT);
+    globalDone = true;
+  }
+  if (!curl_) curl_ = CURLFN(curl_easy_init)();
+
+  Result result;
+  for (const auto& hd : request.headers) {
+    if (!headerSafe(hd.name) || !headerSafe(hd.value) || hd.name.find(':') != std::string::npos) {
+      result.error = methodWord(request.method) + " \"" + request.url + "\": invalid header " + hd.name;
+      return result;
+    }
+  }
+  if (!headerSafe(request.bearer)) {
+    result.error = methodWord(request.method) + " \"" + request.url + "\": invalid bearer token";
+    return result;
+  }
+  Request::Retry policy = request.retry;
+  if (policy == Request::Retry::Auto)
+    policy = request.method == "GET" || request.method == "HEAD" ? Request::Retry::Idempotent
+                                                                  : Request::Retry::Unsent;
+  int retries = maxRetries(policy);
+  for (int attempt = 0;; ++attempt) {
+    Verdict verdict;
+    result = performOnce(static_cast<CURL*>(curl_), options_, request, policy, attempt, attempt < retries, &verdict);
+    if (!verdict.retry || attempt >= retries) {
+      result.note = std::move(verdict.note);
+      return result;
+    }
+    logging::InitLogger().Warnf("%s %s: %s; retry %d of %d in %s", request.method, shownUrl(request.url),
+                                verdict.reason, attempt + 1, retries, secondsText(verdict.waitMs));
+    // In slices, so that a cancelled job does not sit out the back-off.
+    auto until = Clock::now() + std::chrono::milliseconds(verdict.waitMs);
+    while (Clock::now() < until && !util::interruptPending())
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(100)));
+    util::throwIfInterrupted(requestText(request));
+  }
 }
 
 }  // namespace http

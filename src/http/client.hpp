@@ -1,7 +1,10 @@
 // The one HTTP client that GitHub, Vault, the package indexes and the Docker
 // Engine API all use: libcurl underneath, one reused connection per Client,
-// TLS verification on, proxies from the standard environment variables, no
-// overall time-out and no retries.
+// TLS verification on, proxies from the standard environment variables.
+// There is no overall time-out: a slow answer that keeps moving is never cut,
+// but one that goes silent (TARNWICK_HTTP_STALL_SECONDS) is, connecting gives
+// up after 30 s, bodies read whole are capped (TARNWICK_HTTP_MAX_BODY_MB), and
+// failures that a second try can mend are retried (TARNWICK_HTTP_RETRIES).
 #pragma once
 
 #include <functional>
@@ -35,6 +38,17 @@ struct Request {
   std::function<void(long status, const std::vector<Header>& headers)> onHeaders;
   std::optional<std::pair<std::string, std::string>> basicAuth;
   std::string bearer;
+  // Which failures may be sent again. Auto: GET and HEAD are idempotent,
+  // anything else changes something.
+  enum class Retry {
+    Auto,
+    Idempotent,  // connection failures before any answer byte, 502/503/504/429, rate limits
+    Unsent,      // only when the connection failed before the request went out
+    Vault,       // Vault's own client: VAULT_MAX_RETRIES on 412, 429 and 5xx but 501
+  };
+  Retry retry = Retry::Auto;
+  // Off for answers that are silent by design (a build's output, a container's wait).
+  bool stallLimit = true;
 };
 
 struct Response {
@@ -65,7 +79,24 @@ struct Result {
   std::string error;     // transport failure text when !ok
   bool unreachable = false;  // !ok because no connection could be made at all
   Response response;
+  // Why a rate-limited answer was not waited for ("the rate limit resets at
+  // ..."), for the caller's error text; empty otherwise.
+  std::string note;
 };
+
+// The settings read from the environment, once.
+struct Limits {
+  long stallSeconds = 60;                    // TARNWICK_HTTP_STALL_SECONDS; 0 turns the limit off
+  long connectSeconds = 30;
+  unsigned long long maxBody = 64ull << 20;  // TARNWICK_HTTP_MAX_BODY_MB; 0 turns the cap off
+  int retries = 2;                           // TARNWICK_HTTP_RETRIES
+  int vaultRetries = 2;                      // VAULT_MAX_RETRIES
+  long backoffMs = 1000;                     // TARNWICK_HTTP_BACKOFF_MS (tests): first back-off
+  long maxWaitSeconds = 60;                  // longest Retry-After / rate-limit reset waited for
+};
+const Limits& limits();
+// Replaces them (tests).
+void setLimits(const Limits& l);
 
 class Client {
  public:
@@ -74,6 +105,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // Sends the request, and again as its retry rules allow.
   Result perform(const Request& request);
 
   const Options& options() const { return options_; }

@@ -258,6 +258,9 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
     http::Request req;
     req.method = method;
     req.url = url;
+    // Reads and lists are retried as Vault's own client does; a write (a
+    // login) only when it never left.
+    req.retry = write ? http::Request::Retry::Unsent : http::Request::Retry::Vault;
     req.headers.push_back({"X-Vault-Request", "true"});
     if (!token_.empty()) req.headers.push_back({"X-Vault-Token", token_});
     if (write) {

@@ -35,6 +35,7 @@ std::string shown(const PackageIndex& index, std::string_view text) { return cre
 struct Fetched {
   bool ok = false;     // the answer arrived whole (or its body was not wanted)
   std::string error;   // transport error text
+  std::string note;    // why a rate limit was not waited for
   long status = 0;
   std::string prefix;  // the first kShownBody bytes of the body
   uint64_t size = 0;   // bytes of body seen
@@ -67,6 +68,7 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
   auto r = client.perform(req);
   f.ok = r.ok;
   f.error = r.error;
+  f.note = r.note;
   if (r.response.status) f.status = r.response.status;
   if (!r.ok && !responded) {
     logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, shown(index, r.error));
@@ -125,8 +127,8 @@ Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::stri
   data.hasReleases = true;
   std::string type = resp.header("Content-Type");
   if (type.find("html") != std::string::npos) {
-    data.releaseKeys = versionsFromSimpleHtml(resp.body);
-  } else if (!versionsFromSimpleJson(resp.body, &data.releaseKeys)) {
+    data.releaseKeys = versionsFromSimpleHtml(resp.body, pkgName);
+  } else if (!versionsFromSimpleJson(resp.body, pkgName, &data.releaseKeys)) {
     if (resp.body.size() < kShownBody) logUnexpected(index, resp.body);
     return R::fail(logging::gosprintf("Could not parse versions from %s", index.Name));
   }
@@ -178,7 +180,8 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
   if (f.status != 200) {
     // An error page must never read as a package without releases.
     if (f.size < kShownBody) logUnexpected(*this, f.prefix);
-    return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status));
+    std::string note = f.note.empty() ? std::string() : " (" + f.note + ")";
+    return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status) + note);
   }
   if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, shown(*this, f.error)));
   if (!reader.finish()) {

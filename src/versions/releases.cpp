@@ -57,7 +57,9 @@ std::string GetPackageNameForRepository(const std::string& reponame, const std::
   std::vector<githubutils::Branch> branches;
   auto listed = githubutils::call(client, "GET", githubutils::repoPath(org, shortName) + "/branches");
   std::string err;
-  if (!listed.ok || !githubutils::decodeList(listed.body, branches, &err)) branches.clear();
+  if (listed.ok && !githubutils::decodeList(listed.body, branches, &err)) githubutils::markUndecodable(listed, err);
+  // Branches that could not be listed are not "no branches".
+  if (!listed.ok) log.Fatalf("Could not list the branches of %s - %s", reponame, listed.error.text);
 
   std::optional<std::string> file;
   for (const auto& branch : branches) {
@@ -72,6 +74,10 @@ std::string GetPackageNameForRepository(const std::string& reponame, const std::
         break;
       }
     }
+    // Only a branch without the file sends the search on; any other failure
+    // could pass over the branch that holds the right name.
+    if (!(r.error.hasResponse && r.status == 404))
+      log.Fatalf("Could not get the contents of pyproject.toml on branch '%s' - %s", branch.name, r.error.text);
     log.Errorf("Could not get the contents of pyproject.toml on branch '%s' - %s", branch.name, r.error.text);
   }
   if (!file) log.Fatalf("Could not find pyproject.toml on any branch of repository %s", reponame);

@@ -26,23 +26,29 @@ static bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string versionFromFilename(std::string_view f) {
+// The text after the first "-" whose left part is the project's name, as pip
+// reads a file name: "edge_case_pkg-1.0-1.tar.gz" of edge-case-pkg is 1.0-1.
+static std::string afterProjectName(std::string_view base, std::string_view project) {
+  std::string want = normalizeProjectName(project);
+  for (size_t i = base.find('-'); i != std::string_view::npos; i = base.find('-', i + 1)) {
+    if (normalizeProjectName(base.substr(0, i)) == want) return std::string(base.substr(i + 1));
+  }
+  return {};
+}
+
+std::string versionFromFilename(std::string_view f, std::string_view project) {
   // Wheels and eggs: name-version-...; the name has no "-" in them.
   if (endsWith(f, ".whl") || endsWith(f, ".egg")) {
     size_t a = f.find('-');
-    if (a == std::string_view::npos) return {};
+    if (a == std::string_view::npos || normalizeProjectName(f.substr(0, a)) != normalizeProjectName(project)) return {};
     size_t b = f.find('-', a + 1);
     if (b == std::string_view::npos) b = f.size() - 4;
     return std::string(f.substr(a + 1, b - a - 1));
   }
-  // Source distributions: name-version.ext; the version is after the last "-".
   static const char* exts[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.Z", ".tgz", ".tbz", ".zip", ".tar"};
   for (const char* ext : exts) {
     if (!endsWith(f, ext)) continue;
-    std::string_view base = f.substr(0, f.size() - std::string_view(ext).size());
-    size_t dash = base.rfind('-');
-    if (dash == std::string_view::npos || dash + 1 == base.size()) return {};
-    return std::string(base.substr(dash + 1));
+    return afterProjectName(f.substr(0, f.size() - std::string_view(ext).size()), project);
   }
   return {};
 }
@@ -52,7 +58,7 @@ static void sortUnique(std::vector<std::string>* v) {
   v->erase(std::unique(v->begin(), v->end()), v->end());
 }
 
-bool versionsFromSimpleJson(std::string_view body, std::vector<std::string>* out) {
+bool versionsFromSimpleJson(std::string_view body, std::string_view project, std::vector<std::string>* out) {
   out->clear();
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
@@ -69,20 +75,20 @@ bool versionsFromSimpleJson(std::string_view body, std::vector<std::string>* out
     if (!f.is_object()) continue;
     auto name = f.find("filename");
     if (name == f.end() || !name->is_string()) continue;
-    std::string v = versionFromFilename(name->get_ref<const std::string&>());
+    std::string v = versionFromFilename(name->get_ref<const std::string&>(), project);
     if (!v.empty()) out->push_back(v);
   }
   sortUnique(out);
   return true;
 }
 
-std::vector<std::string> versionsFromSimpleHtml(std::string_view body) {
+std::vector<std::string> versionsFromSimpleHtml(std::string_view body, std::string_view project) {
   static const RE2 anchor("(?is)<a\\s[^>]*>\\s*([^<]*?)\\s*</a>");
   std::vector<std::string> out;
   re2::StringPiece in(body.data(), body.size());
   std::string text;
   while (RE2::FindAndConsume(&in, anchor, &text)) {
-    std::string v = versionFromFilename(text);
+    std::string v = versionFromFilename(text, project);
     if (!v.empty()) out.push_back(v);
   }
   sortUnique(&out);

@@ -13,15 +13,15 @@ namespace versions {
 // PEP 503 normalised name: lower case, runs of "-", "_" and "." as one "-".
 std::string normalizeProjectName(std::string_view name);
 
-// The version part of a distribution file name (wheel, sdist, egg); "" when
-// the name has no recognisable form.
-std::string versionFromFilename(std::string_view filename);
+// The version part of a distribution file name (wheel, sdist, egg) of the
+// project; "" when the name has no recognisable form or names another project.
+std::string versionFromFilename(std::string_view filename, std::string_view project);
 
 // Versions from a PEP 691 JSON page: its "versions" list (PEP 700), else the
 // file names of "files". False when the body is not such a page.
-bool versionsFromSimpleJson(std::string_view body, std::vector<std::string>* out);
+bool versionsFromSimpleJson(std::string_view body, std::string_view project, std::vector<std::string>* out);
 
 // Versions from the file names linked by a PEP 503 HTML page.
-std::vector<std::string> versionsFromSimpleHtml(std::string_view body);
+std::vector<std::string> versionsFromSimpleHtml(std::string_view body, std::string_view project);
 
 }  // namespace versions

@@ -112,36 +112,47 @@ class DeployTest(TempDirTest):
         self.assertTrue(any("nodash" in m and "owner/repo" in m for m in warn), warn)
         self.assertNotIn("GET /repos/nodash", " ".join(self.gh.paths()))
 
-    def test_nothing_found_and_content_errors(self):
+    def test_nothing_found_is_an_answer(self):
         r = self.deploy("-r", "acme/none1,acme/none2")
         self.assertEqual(r.status, 0, r)
         self.assertEqual(self.script(), HEAD + TAIL)
 
-        self.gh.add_repo("acme/alpha")
-        self.gh.add_file("acme/alpha", "master", "docs/Dockerfile", "x")
-        self.gh.fail(r"/contents/Dockerfile$", status=500)
-        r = self.deploy("-r", "acme/alpha")
-        self.assertEqual(r.status, 0, r)
-        self.assertEqual(self.script(), HEAD + f"kustomize edit set image 'morvane/alpha-docs="
-                                               f":{self.sha('acme/alpha', 'master')}'\n" + TAIL)
-        self.assertIn(f"GET {self.gh.url}/repos/acme/alpha/contents/Dockerfile?ref=master: 500 Server Error",
-                      r.messages("warn"))
-
-    def test_broken_responses(self):
-        for name in ("broken", "cut", "odd"):
-            self.gh.add_repo(f"acme/{name}")
-            self.gh.add_file(f"acme/{name}", "master", "Dockerfile", "x")
-        self.gh.fail(r"^/repos/acme/broken$", raw="<html>Unicorn</html>")
-        self.gh.fail(r"^/repos/acme/cut/commits$", truncate=True)
-        self.gh.fail(r"^/repos/acme/odd/commits$", raw='[{"sha": ["not", "text"]}]')
-        self.gh.fail(r"^/repos/acme/odd/branches/", drop=True)
-        r = self.deploy("-r", "acme/broken,acme/cut,acme/odd")
-        self.assertEqual(r.status, 0, r)
-        self.assertEqual(self.script(), HEAD + "kustomize edit set image 'morvane/cut=:'\n"
-                                               "kustomize edit set image 'morvane/odd=:'\n" + TAIL)
-        self.assertIn("Requested repository acme/broken could not be retrieved", r.messages("warn"))
-        self.assertIn("acme/odd             : Branch Exists ✗  PR Exists ✗  ⮕  Using master branch",
-                      r.messages("info"))
+    def test_a_question_without_answer_leaves_no_script(self):
+        # Any of these used to read as "no branch", "no commit" or "no
+        # Dockerfile", and the script deployed the wrong images.
+        cases = [
+            ("repository is not JSON", dict(path_regex=r"^/repos/acme/alpha$", raw="<html>Unicorn</html>"),
+             "Could not look up repository acme/alpha - GET {url}/repos/acme/alpha: 200 response is not valid JSON"),
+            ("branch query dropped", dict(path_regex=r"^/repos/acme/alpha/branches/", drop=True),
+             'Could not check for branch ABCD-123 of acme/alpha - Get "{url}/repos/acme/alpha/branches/ABCD-123": '
+             "Empty reply from server"),
+            ("pull requests 500", dict(path_regex=r"^/repos/acme/alpha/pulls$"),
+             "Could not check for an open pull request of acme/alpha - GET {url}/repos/acme/alpha/pulls?"),
+            ("commits cut short", dict(path_regex=r"^/repos/acme/alpha/commits$", truncate=True),
+             'Could not get the latest commit of acme/alpha on ABCD-123 - Get "{url}/repos/acme/alpha/commits?'),
+            ("commit list of the wrong shape", dict(path_regex=r"^/repos/acme/alpha/commits$",
+                                                    raw='[{"sha": ["not", "text"]}]'),
+             "Could not get the latest commit of acme/alpha on ABCD-123 - GET {url}/repos/acme/alpha/commits?"),
+            ("Dockerfile query 500", dict(path_regex=r"/contents/Dockerfile$", status=500),
+             "Could not check for Dockerfile in acme/alpha - GET {url}/repos/acme/alpha/contents/Dockerfile?"
+             "ref=ABCD-123: 500 Server Error"),
+        ]
+        for name, fault, message in cases:
+            with self.subTest(name):
+                self.gh.failures.clear()
+                self.gh.repos.pop("acme/alpha", None)
+                alpha = self.gh.add_repo("acme/alpha", branches=("master", "ABCD-123"))
+                self.gh.add_pull(alpha, "ABCD-123")
+                self.gh.add_file(alpha, "ABCD-123", "Dockerfile", "x")
+                with open(os.path.join(self.dir, SCRIPT), "w") as f:
+                    f.write("old script\n")
+                self.gh.fail(**fault)
+                r = self.deploy("-r", "acme/alpha")
+                self.assertEqual(r.status, 1, r)
+                fatal = r.messages("fatal")
+                self.assertEqual(len(fatal), 1, r)
+                self.assertTrue(fatal[0].startswith(message.format(url=self.gh.url)), fatal[0])
+                self.assertFalse(os.path.exists(os.path.join(self.dir, SCRIPT)))
 
     def test_hostile_names_and_shas_never_reach_the_script(self):
         good = self.gh.add_repo("acme/good")
@@ -230,9 +241,17 @@ class DeployTest(TempDirTest):
         defaults = ["morvane/ostrel", "morvane/ostrel2", "morvane/brindle", "morvane/brindle2", "morvane/quenby",
                     "morvane/tolvar", "morvane/vessmark", "morvane/dunfell", "morvane/orrinby", "morvane/caskwell",
                     "morvane/pelloran", "morvane/tessaly"]
-        r = self.deploy(token="wrong")
+        r = self.deploy()
         self.assertEqual(r.status, 0, r)
         self.assertEqual(self.gh.paths(), ["GET /repos/" + d for d in defaults])
         self.assertEqual(self.script(), HEAD + TAIL)
-        self.assertIn(f"Returned error: GET {self.gh.url}/repos/morvane/ostrel: 401 Bad credentials",
-                      r.messages("warn"))
+
+        self.gh.requests.clear()
+        r = self.deploy(token="wrong")
+        self.assertEqual(r.status, 1, r)
+        # A bad token is not a list of repositories that do not exist.
+        self.assertEqual(self.gh.paths(), ["GET /repos/morvane/ostrel"])
+        self.assertEqual(r.messages("fatal"), [
+            f"Could not look up repository morvane/ostrel - GET {self.gh.url}/repos/morvane/ostrel: "
+            "401 Bad credentials"])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, SCRIPT)))

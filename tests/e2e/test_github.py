@@ -68,16 +68,18 @@ class CommentPullRequestTest(GitHubTest):
             (["--pull-id", "-3"], TOKEN, 1, "Please specify either a branch or pull-id"),
             (["--branch", "feature/x"], None, 2, "No GitHub token specified"),
             (["--branch", "other"], TOKEN, 3, "No pull requests open for repo acme/widget for branch other"),
-            (["--branch", "feature/x"], "wrong-token", 3,
-             "No pull requests open for repo acme/widget for branch feature/x"),
+            # Could not ask is not "none open".
+            (["--branch", "feature/x"], "wrong-token", 1,
+             f"GET {self.gh.url}/repos/acme/widget/pulls?state=open&head=acme%3Afeature%2Fx&base=master: "
+             "401 Bad credentials"),
         ]
         for extra, token, status, msg in cases:
             self.gh.requests.clear()
             r = self.comment(*extra, token=token)
             self.assertEqual(r.status, status, (extra, r))
             self.assertTrue(r.has("error", msg), (extra, r))
-            if status < 3:
-                self.assertEqual(self.gh.requests, [])
+            if msg.startswith("No") or msg.startswith("Please"):
+                self.assertEqual(len(self.gh.requests), 1 if msg.startswith("No pull") else 0)
 
     def test_failed_post_is_logged_and_status_zero(self):
         self.gh.fail(r"/comments$", status=403, method="POST",
@@ -99,7 +101,10 @@ class CommentPullRequestTest(GitHubTest):
             self.gh.failures.clear()
             self.gh.fail(r"/pulls$", **kw)
             r = self.comment("--branch", "feature/x")
-            self.assertEqual(r.status, 3, (kw, r))
+            # A lookup that got no usable answer ends with its error, not as "none open".
+            self.assertEqual(r.status, 1, (kw, r))
+            self.assertEqual(len(r.messages("error")), 1, (kw, r))
+            self.assertIn("/repos/acme/widget/pulls?", r.messages("error")[0])
 
     def test_repository_without_slash(self):
         r = self.comment("--pull-id", "3", "--repository", "widget")

@@ -8,6 +8,7 @@
 #include "../support/test_support.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
+#include "http/client.hpp"
 
 using testing_http::Server;
 
@@ -65,6 +66,9 @@ TEST(GitHubDecode, FileContentIsBase64WithLineBreaks) {
 }
 
 TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
+  http::Limits lim = http::limits();
+  lim.retries = 0;
+  http::setLimits(lim);
   Server srv({Server::json(404, R"({"message":"Not Found","documentation_url":"d"})"),
               Server::json(422, R"({"message":"Validation Failed","errors":[{"resource":"Issue","field":"body",)"
                                 R"("code":"missing_field"}]})"),
@@ -95,29 +99,66 @@ TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
   EXPECT_EQ(seen[1].body, R"({"x":1})");
 }
 
-TEST(GitHubQueries, FailuresReadAsNegativeAnswersAndPathsAreEscaped) {
-  Server srv({Server::json(500, R"({"message":"Server Error"})"),   // branch
+// "There is none" comes only from an answer that says so; a failed request
+// is an error, never an empty answer.
+TEST(GitHubQueries, NoneOnlyFromAnAnswerAndPathsAreEscaped) {
+  http::Limits lim = http::limits();
+  lim.retries = 0;
+  http::setLimits(lim);
+  Server srv({Server::json(404, R"({"message":"Not Found"})"),     // branch
+              Server::json(500, R"({"message":"Server Error"})"),  // branch
               Server::json(200, "[]"),                             // commits
+              Server::json(404, R"({"message":"Not Found"})"),     // commits
               Server::json(200, R"([{"sha": 12}])"),               // commits, wrong type
+              Server::json(502, "<html>"),                         // commits
               Server::json(200, R"([{"number": 3, "url": "u3"}, {"number": 4}])"),  // pulls
-              Server::json(200, R"({"message": "odd"})")});        // pulls, not a list
+              Server::json(200, "[]"),                                            // pulls
+              Server::json(200, R"({"message": "odd"})"),                         // pulls, not a list
+              Server::json(403, R"({"message":"API rate limit exceeded"})", "x-ratelimit-remaining: 0\r\n"),
+              Server::json(404, R"({"message":"Not Found"})"),      // repository
+              Server::json(401, R"({"message":"Bad credentials"})")});  // repository
   auto c = clientFor(srv);
   githubutils::Repository repo{"acme/my repo"};
-  EXPECT_FALSE(githubutils::RepoContainsBranch(c, repo, "feature/x"));
-  EXPECT_FALSE(githubutils::GetLatestCommit(c, "acme", "widget", "gone").has_value());
-  EXPECT_FALSE(githubutils::GetLatestCommit(c, "acme", "widget", "master").has_value());
+  auto branch = githubutils::RepoContainsBranch(c, repo, "feature/x");
+  EXPECT_TRUE(branch.ok());
+  EXPECT_FALSE(branch.value);
+  branch = githubutils::RepoContainsBranch(c, repo, "b");
+  EXPECT_EQ(branch.error, "GET " + c.baseUrl + "/repos/acme/my%20repo/branches/b: 500 Server Error");
+
+  for (const char* ref : {"empty", "gone"}) {
+    auto none = githubutils::GetLatestCommit(c, "acme", "widget", ref);
+    EXPECT_TRUE(none.ok()) << ref << ": " << none.error;
+    EXPECT_FALSE(none.value.has_value()) << ref;
+  }
+  auto bad = githubutils::GetLatestCommit(c, "acme", "widget", "master");
+  EXPECT_NE(bad.error.find("cannot decode response"), std::string::npos) << bad.error;
+  bad = githubutils::GetLatestCommit(c, "acme", "widget", "master");
+  EXPECT_NE(bad.error.find(": 502 Bad Gateway"), std::string::npos) << bad.error;
+
   auto pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "feature/x");
-  ASSERT_EQ(pulls.size(), 2u);
-  EXPECT_EQ(pulls[0].number, 3);
-  EXPECT_TRUE(githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b").empty());
+  ASSERT_TRUE(pulls.ok()) << pulls.error;
+  ASSERT_EQ(pulls.value.size(), 2u);
+  EXPECT_EQ(pulls.value[0].number, 3);
+  pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b");
+  EXPECT_TRUE(pulls.ok() && pulls.value.empty());
+  pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b");
+  EXPECT_NE(pulls.error.find("expected a JSON array"), std::string::npos) << pulls.error;
+  pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b");
+  EXPECT_NE(pulls.error.find(": 403 API rate limit exceeded"), std::string::npos) << pulls.error;
+
+  auto found = githubutils::GetRepository(c, "acme", "gone");
+  EXPECT_TRUE(found.ok());
+  EXPECT_FALSE(found.value.has_value());
+  found = githubutils::GetRepository(c, "acme", "widget");
+  EXPECT_NE(found.error.find(": 401 Bad credentials"), std::string::npos) << found.error;
 
   auto seen = srv.seen();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 12u);
   EXPECT_EQ(seen[0].head.rfind("GET /repos/acme/my%20repo/branches/feature%2Fx HTTP", 0), 0u) << seen[0].head;
-  EXPECT_EQ(seen[1].head.rfind("GET /repos/acme/widget/commits?sha=gone HTTP", 0), 0u) << seen[1].head;
-  EXPECT_EQ(seen[3].head.rfind("GET /repos/acme/widget/pulls?state=open&head=acme%3Afeature%2Fx&base=master HTTP", 0),
+  EXPECT_EQ(seen[2].head.rfind("GET /repos/acme/widget/commits?sha=empty HTTP", 0), 0u) << seen[2].head;
+  EXPECT_EQ(seen[6].head.rfind("GET /repos/acme/widget/pulls?state=open&head=acme%3Afeature%2Fx&base=master HTTP", 0),
             0u)
-      << seen[3].head;
+      << seen[6].head;
 }
 
 TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "test_server.hpp"
@@ -73,6 +75,9 @@ TEST(HttpClient, ReusesOneConnectionAndSendsAuthAndAgent) {
 }
 
 TEST(HttpClient, TransportFailuresNameTheRequest) {
+  http::Limits l;
+  l.backoffMs = 1;
+  http::setLimits(l);
   int port;
   {
     Server gone({});
@@ -282,3 +287,190 @@ TEST(HttpClient, WhatACallbackThrowsIsThrownAfterLibcurlReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fast back-off; everything else at its defaults unless a test says otherwise.
+http::Limits quick(int retries = 2) {
+  http::Limits l;
+  l.retries = retries;
+  l.vaultRetries = retries;
+  l.backoffMs = 1;
+  return l;
+}
+
+Reply status(int code, const std::string& headers = "", const std::string& body = "") {
+  return {"HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+          headers + "\r\n" + body};
+}
+
+}  // namespace
+
+// Which answers are asked again, how often, and what the caller finally sees.
+TEST(HttpRetry, AnswersWorthAnotherTry) {
+  std::string soon = std::to_string(std::time(nullptr) + 1);
+  std::string late = std::to_string(std::time(nullptr) + 3600);
+  struct Case {
+    const char* name;
+    std::string method;
+    http::Request::Retry policy;
+    int retries;
+    std::vector<Reply> replies;
+    int requests;
+    long finalStatus;
+    const char* note;  // part of Result::note, or ""
+  } cases[] = {
+      {"502 then 200", "GET", http::Request::Retry::Auto, 2, {status(502), status(200, "", "ok")}, 2, 200, ""},
+      {"503 504 502: gives up after two retries", "GET", http::Request::Retry::Auto, 2,
+       {status(503), status(504), status(502), status(200)}, 3, 502, ""},
+      {"retries off", "GET", http::Request::Retry::Auto, 0, {status(502), status(200)}, 1, 502, ""},
+      {"429 with Retry-After", "GET", http::Request::Retry::Auto, 2, {status(429, "Retry-After: 0\r\n"), status(200)},
+       2, 200, ""},
+      {"GitHub rate limit, reset soon", "GET", http::Request::Retry::Auto, 2,
+       {status(403, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + soon + "\r\n"), status(200)}, 2, 200, ""},
+      {"GitHub rate limit, reset too late", "GET", http::Request::Retry::Auto, 2,
+       {status(403, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + late + "\r\n"), status(200)}, 1, 403,
+       "the rate limit resets at "},
+      {"retries off: still says when the limit resets", "GET", http::Request::Retry::Auto, 0,
+       {status(429, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + late + "\r\n")}, 1, 429,
+       "the rate limit resets at "},
+      {"Retry-After too long", "GET", http::Request::Retry::Auto, 2, {status(503, "Retry-After: 120\r\n")}, 1, 503,
+       "in 120 s"},
+      {"403 forbidden is an answer", "GET", http::Request::Retry::Auto, 2, {status(403), status(200)}, 1, 403, ""},
+      {"500 is an answer outside Vault", "GET", http::Request::Retry::Auto, 2, {status(500), status(200)}, 1, 500, ""},
+      {"a POST is not sent twice", "POST", http::Request::Retry::Auto, 2, {status(502), status(200)}, 1, 502, ""},
+      {"Vault: 412 and 500", "GET", http::Request::Retry::Vault, 2, {status(412), status(500), status(200)}, 3, 200,
+       ""},
+      {"Vault: 501 is final", "GET", http::Request::Retry::Vault, 2, {status(501), status(200)}, 1, 501, ""},
+  };
+  for (auto& c : cases) {
+    http::setLimits(quick(c.retries));
+    Server srv(c.replies);
+    http::Client client;
+    http::Request req;
+    req.method = c.method;
+    req.url = srv.url("/r");
+    req.retry = c.policy;
+    if (c.method == "POST") req.body = "{}";
+    auto r = client.perform(req);
+    EXPECT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.response.status, c.finalStatus) << c.name;
+    EXPECT_EQ(static_cast<int>(srv.seen().size()), c.requests) << c.name;
+    if (*c.note) EXPECT_NE(r.note.find(c.note), std::string::npos) << c.name << ": " << r.note;
+    else EXPECT_EQ(r.note, "") << c.name;
+  }
+}
+
+// A retried answer never reaches the caller's callbacks: a stream sees one
+// answer, the last.
+TEST(HttpRetry, StreamsSeeOnlyTheFinalAnswer) {
+  http::setLimits(quick());
+  Server srv({status(502, "", "<html>bad gateway</html>"), status(200, "", "[1,2,3]")});
+  http::Client client;
+  http::Request req;
+  req.url = srv.url("/s");
+  std::vector<long> statuses;
+  std::string body;
+  req.onHeaders = [&](long s, const std::vector<http::Header>&) { statuses.push_back(s); };
+  req.onBody = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto r = client.perform(req);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(statuses, std::vector<long>{200});
+  EXPECT_EQ(body, "[1,2,3]");
+}
+
+TEST(HttpRetry, ConnectionFailuresBeforeAndAfterTheAnswer) {
+  http::setLimits(quick());
+  int port;
+  {
+    Server gone({});
+    port = std::stoi(gone.url().substr(17));
+  }
+  http::Request post;
+  post.method = "POST";
+  post.body = "x";
+  http::Request get;
+  {
+    // Refused: nothing was sent, so even a POST may go again; all three fail.
+    http::Client client;
+    post.url = "http://127.0.0.1:" + std::to_string(port) + "/p";
+    auto r = client.perform(post);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Couldn't connect"), std::string::npos) << r.error;
+  }
+  {
+    // Cut after part of the answer: what arrived may have been acted on.
+    Server cut({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,", true}, status(200, "", "[]")});
+    http::Client client;
+    get.url = cut.url("/cut");
+    auto r = client.perform(get);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(cut.seen().size(), 1u);
+  }
+  {
+    // Closed before any answer byte: a GET goes again, a POST does not.
+    Server empty({{"", true}, status(200, "", "[]")});
+    http::Client client;
+    get.url = empty.url("/empty");
+    auto r = client.perform(get);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.response.body, "[]");
+    EXPECT_EQ(empty.seen().size(), 2u);
+  }
+  {
+    Server empty({{"", true}, status(200)});
+    http::Client client;
+    post.url = empty.url("/post");
+    auto r = client.perform(post);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(empty.seen().size(), 1u);
+  }
+}
+
+TEST(HttpLimits, WholeBodiesAreCappedStreamsAreNot) {
+  http::Limits l = quick(0);
+  l.maxBody = 1 << 20;
+  http::setLimits(l);
+  std::string big(3 << 20, 'x');
+  Server srv({status(200, "", big), status(200, "", big)});
+  http::Client client;
+  http::Request req;
+  req.url = srv.url("/big");
+  auto r = client.perform(req);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("the answer is larger than 1 MiB (TARNWICK_HTTP_MAX_BODY_MB)"), std::string::npos)
+      << r.error;
+  EXPECT_LE(r.response.body.size(), 1u << 20);
+
+  size_t streamed = 0;
+  req.onBody = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
+  r = client.perform(req);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(streamed, big.size());
+}
+
+TEST(HttpLimits, SilenceEndsARequest) {
+  http::Limits l = quick();
+  l.stallSeconds = 1;
+  http::setLimits(l);
+  // Headers, then nothing: the body never comes.
+  Server srv({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}, status(200)});
+  http::Client client;
+  http::Request req;
+  req.url = srv.url("/quiet");
+  auto start = std::chrono::steady_clock::now();
+  auto r = client.perform(req);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.ok);
+  std::string host = srv.url("").substr(7);
+  EXPECT_NE(r.error.find("no data from " + host + " for 1 s (TARNWICK_HTTP_STALL_SECONDS)"), std::string::npos)
+      << r.error;
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_EQ(srv.seen().size(), 1u);  // a stall is not retried
+}

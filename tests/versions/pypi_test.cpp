@@ -1,3 +1,4 @@
+#include "http/client.hpp"
 #include "versions/pypi.hpp"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,10 @@ TEST_F(IndexTest, QueriesOverOneDocument) {
 }
 
 TEST_F(IndexTest, FailedAnswers) {
+  // The 502 answers are asked again; quickly here.
+  http::Limits fast = http::limits();
+  fast.backoffMs = 1;
+  http::setLimits(fast);
   const std::string bigHtml = "<html>" + std::string(400, 'x') + "</html>";
   IndexServer server([&](const std::string& path) -> Answer {
     if (path == "/pypi/missing/json") return {404, "{\"message\":\"Not Found\"}"};

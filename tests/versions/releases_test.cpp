@@ -90,7 +90,7 @@ TEST(PackageName, UnusableFilesEndTheProcessNamingTheCause) {
       {{Server::json(200, R"([{"name":"master"}])"), Server::json(200, fileJson("[tool.poetry]\nname = 5\n"))},
        "tool.poetry.name in pyproject.toml of repository acme/pkg is not a text"},
       {{Server::json(200, "[]")}, "Could not find pyproject.toml on any branch of repository acme/pkg"},
-      {{Server::json(500, "{}")}, "Could not find pyproject.toml on any branch of repository acme/pkg"},
+      {{Server::json(500, "{}")}, "Could not list the branches of acme/pkg - GET .*/branches: 500"},
       {{Server::json(200, R"([{"name":"master"}])"), Server::json(200, R"({"content": 1})")},
        "Could not get the contents of pyproject.toml on branch 'master' - .*cannot decode"},
   };
