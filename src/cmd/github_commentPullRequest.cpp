@@ -1,29 +1,80 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
 
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
+#include "cmd/vault_files.hpp"
+#include "githubutils/comment_body.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
+#include "util/files.hpp"
+#include "util/utf8.hpp"
 
 namespace cmd {
+namespace {
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = util::decodeUtf8(s, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The body exactly as given: from --body, or from the file (or standard input)
+// that --body-file names.
+std::string commentBody(const Settings& s) {
+  auto& log = logging::InitLogger();
+  if (!s.commentBody.empty() && !s.commentBodyFile.empty())
+    log.Fatal("Give the body either with --body or with --body-file, not both");
+  if (s.commentBodyFile.empty()) return s.commentBody;
+  if (s.commentBodyFile == "-") {
+    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) log.Fatal("Could not read the comment body from standard input");
+    return in;
+  }
+  std::string err;
+  auto content = util::readFile(s.commentBodyFile, &err);
+  if (!content) log.Fatalf("Could not read the comment body - %s", err);
+  return *content;
+}
+
+void reportComment(const githubutils::IssueComment& c) {
+  util::actions::setOutput("comment-url", c.htmlUrl);
+  util::actions::setOutput("comment-id", std::to_string(c.id));
+}
+
+}  // namespace
 
 void comment(const Args&) {
   auto& log = logging::InitLogger();
   const auto& s = settings();
   if (s.commentBranch.empty() && s.pullID < 1) {
     log.Error("Please specify either a branch or pull-id");
-    std::fflush(nullptr);
-    std::exit(1);
+    exitWith(1);
   }
   if (s.gitHubToken.empty()) {
     log.Error("No GitHub token specified");
-    std::fflush(nullptr);
-    std::exit(2);
+    exitWith(2);
   }
   if (s.commentRepository.find('/') == std::string::npos)
     log.Fatalf("Invalid --repository '%s': expected the form owner/repo", s.commentRepository);
+  if (!s.commentSticky.empty() && !githubutils::ValidStickyKey(s.commentSticky))
+    log.Fatalf("Invalid --sticky '%s': expected 1 to 64 of A-Z, a-z, 0-9, '.', '_' and '-'", s.commentSticky);
+  std::string body = commentBody(s);
+  if (!validUtf8(body)) log.Fatal("The comment body is not valid UTF-8");
+
+  const std::string marker = s.commentSticky.empty() ? "" : githubutils::StickyMarker(s.commentSticky);
+  auto fitted = githubutils::FitCommentBody(body, marker);
+  if (fitted.charactersLeftOut > 0)
+    log.Warnf("The comment body is longer than GitHub accepts (%d characters): %d characters were left out",
+              githubutils::kMaxCommentCharacters, fitted.charactersLeftOut);
 
   auto client = githubutils::GetGitHubClientOAuth2(s.gitHubToken);
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(s.commentRepository);
@@ -33,12 +84,38 @@ void comment(const Args&) {
     auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, s.commentBranch);
     if (pulls.empty()) {
       log.Errorf("No pull requests open for repo %s for branch %s", s.commentRepository, s.commentBranch);
-      std::fflush(nullptr);
-      std::exit(3);
+      exitWith(3);
     }
     number = pulls.front().number;
   }
-  githubutils::CreateCommentInPullRequest(client, owner, repo, number, s.commentBody);
+
+  if (!s.commentSticky.empty()) {
+    std::vector<githubutils::IssueComment> comments;
+    std::string err;
+    // Posting anyway would leave a duplicate behind on every flaky run.
+    if (!githubutils::ListIssueComments(client, owner, repo, number, comments, &err)) {
+      log.Errorf("Could not list the comments of pull request %d - %s", number, err);
+      exitWith(1);
+    }
+    const githubutils::IssueComment* newest = nullptr;
+    for (const auto& c : comments)
+      if (githubutils::HasStickyMarker(c.body, s.commentSticky) && (!newest || c.id > newest->id)) newest = &c;
+    if (newest) {
+      auto r = githubutils::UpdateIssueComment(client, owner, repo, newest->id, fitted.text);
+      if (!r.ok) {
+        log.Error(r.error.text);
+        return;
+      }
+      githubutils::IssueComment updated = *newest;
+      std::string decodeErr;
+      githubutils::decode(r.body, updated, &decodeErr);
+      log.Infof("Updated comment %d", newest->id);
+      reportComment(updated);
+      return;
+    }
+  }
+  if (auto created = githubutils::CreateCommentInPullRequest(client, owner, repo, number, fitted.text))
+    reportComment(*created);
 }
 
 }  // namespace cmd
