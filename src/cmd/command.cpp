@@ -666,9 +666,16 @@ static std::string missingRequired(const Command& c) {
   std::vector<std::string> missing;
   std::vector<std::string> names = c.required;
   std::sort(names.begin(), names.end());
+  auto alternativeGiven = [&](const std::string& name) {
+    for (const auto& [flag, alternative] : c.requiredAlternatives) {
+      const Flag* a = flag == name ? c.lookup(alternative) : nullptr;
+      if (a && a->changed) return true;
+    }
+    return false;
+  };
   for (const auto& n : names) {
     const Flag* f = c.lookup(n);
-    if (f && !f->changed && f->fromEnvironment().empty()) missing.push_back(n);
+    if (f && !f->changed && f->fromEnvironment().empty() && !alternativeGiven(n)) missing.push_back(n);
   }
   if (missing.empty()) return {};
   std::string msg = "required flag(s) ";

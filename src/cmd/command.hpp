@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/handlers.hpp"
@@ -51,6 +52,8 @@ struct Command {
   std::vector<std::unique_ptr<Flag>> localFlags;
   std::vector<std::unique_ptr<Flag>> persistentFlags;
   std::vector<std::string> required;  // names of local or inherited flags
+  // A required flag also counts as given when its alternative was given.
+  std::vector<std::pair<std::string, std::string>> requiredAlternatives;
   std::vector<std::unique_ptr<Command>> children;
   Command* parent = nullptr;
   bool helpFlagValue = false;

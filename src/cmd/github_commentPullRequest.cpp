@@ -1,14 +1,56 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
 
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
 #include "cmd/vault_files.hpp"
+#include "githubutils/comment_body.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
 #include "logging/logging.hpp"
+#include "util/actions.hpp"
+#include "util/files.hpp"
+#include "util/utf8.hpp"
 
 namespace cmd {
+namespace {
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = util::decodeUtf8(s, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The body exactly as given: from --body, or from the file (or standard input)
+// that --body-file names.
+std::string commentBody(const Settings& s) {
+  auto& log = logging::InitLogger();
+  if (!s.commentBody.empty() && !s.commentBodyFile.empty())
+    log.Fatal("Give the body either with --body or with --body-file, not both");
+  if (s.commentBodyFile.empty()) return s.commentBody;
+  if (s.commentBodyFile == "-") {
+    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) log.Fatal("Could not read the comment body from standard input");
+    return in;
+  }
+  std::string err;
+  auto content = util::readFile(s.commentBodyFile, &err);
+  if (!content) log.Fatalf("Could not read the comment body - %s", err);
+  return *content;
+}
+
+void reportComment(const githubutils::IssueComment& c) {
+  util::actions::setOutput("comment-url", c.htmlUrl);
+  util::actions::setOutput("comment-id", std::to_string(c.id));
+}
+
+}  // namespace
 
 int comment(const Args&) {
   auto& log = logging::InitLogger();
@@ -23,6 +65,16 @@ int comment(const Args&) {
   }
   if (s.commentRepository.find('/') == std::string::npos)
     log.Fatalf("Invalid --repository '%s': expected the form owner/repo", s.commentRepository);
+  if (!s.commentSticky.empty() && !githubutils::ValidStickyKey(s.commentSticky))
+    log.Fatalf("Invalid --sticky '%s': expected 1 to 64 of A-Z, a-z, 0-9, '.', '_' and '-'", s.commentSticky);
+  std::string body = commentBody(s);
+  if (!validUtf8(body)) log.Fatal("The comment body is not valid UTF-8");
+
+  const std::string marker = s.commentSticky.empty() ? "" : githubutils::StickyMarker(s.commentSticky);
+  auto fitted = githubutils::FitCommentBody(body, marker);
+  if (fitted.charactersLeftOut > 0)
+    log.Warnf("The comment body is longer than GitHub accepts (%d characters): %d characters were left out",
+              githubutils::kMaxCommentCharacters, fitted.charactersLeftOut);
 
   auto client = githubutils::GetGitHubClientOAuth2(s.gitHubToken);
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(s.commentRepository);
@@ -32,7 +84,7 @@ int comment(const Args&) {
     auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, s.commentBranch);
     if (!pulls.ok()) {
       log.Error(pulls.error);
-      exitWith(1);
+      return 1;
     }
     if (pulls.value.empty()) {
       log.Errorf("No pull requests open for repo %s for branch %s", s.commentRepository, s.commentBranch);
@@ -40,7 +92,34 @@ int comment(const Args&) {
     }
     number = pulls.value.front().number;
   }
-  githubutils::CreateCommentInPullRequest(client, owner, repo, number, s.commentBody);
+
+  if (!s.commentSticky.empty()) {
+    std::vector<githubutils::IssueComment> comments;
+    std::string err;
+    // Posting anyway would leave a duplicate behind on every flaky run.
+    if (!githubutils::ListIssueComments(client, owner, repo, number, comments, &err)) {
+      log.Errorf("Could not list the comments of pull request %d - %s", number, err);
+      return 1;
+    }
+    const githubutils::IssueComment* newest = nullptr;
+    for (const auto& c : comments)
+      if (githubutils::HasStickyMarker(c.body, s.commentSticky) && (!newest || c.id > newest->id)) newest = &c;
+    if (newest) {
+      auto r = githubutils::UpdateIssueComment(client, owner, repo, newest->id, fitted.text);
+      if (!r.ok) {
+        log.Error(r.error.text);
+        return 0;
+      }
+      githubutils::IssueComment updated = *newest;
+      std::string decodeErr;
+      githubutils::decode(r.body, updated, &decodeErr);
+      log.Infof("Updated comment %d", newest->id);
+      reportComment(updated);
+      return 0;
+    }
+  }
+  if (auto created = githubutils::CreateCommentInPullRequest(client, owner, repo, number, fitted.text))
+    reportComment(*created);
   return 0;
 }
 

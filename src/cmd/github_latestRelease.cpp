@@ -16,7 +16,8 @@ int latestRelease(const Args& args) {
     log.Fatal("No repository given: expected owner/repo, or the name of a morvane repository");
 
   logging::StartGitHubGroup("GitHub Latest Release Retrieval");
-  std::string tag = versions::GetLatestGitHubRelease(args.front(), "morvane", settings().gitHubToken);
+  std::string tag = versions::GetLatestGitHubRelease(args.front(), "morvane", settings().gitHubToken,
+                                                       settings().skipPrereleases);
   if (!tag.empty()) {
     std::string err = util::writeFileAtomic(".release", tag, 0644);
     // Later steps would read a stale or missing value: this is a failed run.

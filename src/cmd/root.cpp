@@ -235,7 +235,13 @@ void addGitHub(Command& root, Settings& s) {
           "Specify the ID of the pull request. Requires repository to be specified");
   stringFlag(comment->localFlags, &s.commentBody, "body", 0, "",
              "The body of the comment for the pull request (required)");
+  stringFlag(comment->localFlags, &s.commentBodyFile, "body-file", 0, "",
+             "Read the body of the comment from this file (\"-\" for standard input) instead of --body");
+  stringFlag(comment->localFlags, &s.commentSticky, "sticky", 0, "",
+             "Keep one comment per key ([A-Za-z0-9._-], up to 64 characters): update the newest comment carrying "
+             "the key's hidden marker instead of adding another");
   comment->required = {"body", "repository"};
+  comment->requiredAlternatives = {{"body", "body-file"}};
 
   auto* dispatch = github->add(command(
       "dispatch", "Create a repository dispatch event",
@@ -250,7 +256,7 @@ void addGitHub(Command& root, Settings& s) {
   stringFlag(dispatch->localFlags, &s.dispatchEvent, "event", 'e', "", "Repository dispatch event type.");
   dispatch->required = {"event", "repository", "token"};
 
-  github->add(command("latestRelease", "Get the most recent release of a repository on GitHub",
+  auto* latest = github->add(command("latestRelease", "Get the most recent release of a repository on GitHub",
                       "Get the latest release for a given repository, and write it to .release in the current "
                       "working directory.\n"
                       "Repo is to include owner, e.g. morvane/tessaly\n\n"
@@ -260,6 +266,8 @@ void addGitHub(Command& root, Settings& s) {
                       "We also cannot just output the release to stdout, as that would preclude normal logging.\n"
                       "Therefore we are outputting to files.",
                       cmd::latestRelease));
+  boolFlag(latest->localFlags, &s.skipPrereleases, "skip-prereleases", 0, false,
+           "Skip pre-releases too (drafts are always skipped)");
 }
 
 void addPyPI(Command& root, Settings& s) {

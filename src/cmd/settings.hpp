@@ -47,6 +47,9 @@ struct Settings {
   std::string commentBranch;
   int64_t pullID = 0;
   std::string commentBody;
+  std::string commentBodyFile;
+  std::string commentSticky;
+  bool skipPrereleases = false;
   std::string dispatchRepository;
   std::string dispatchEvent;
 

@@ -1,5 +1,9 @@
 #include "githubutils/client.hpp"
 
+#include <re2/re2.h>
+
+#include <type_traits>
+
 #include "http/client.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
@@ -59,14 +63,25 @@ Client makeClient() {
   return c;
 }
 
-bool stringField(const nlohmann::json& j, const char* key, std::string& out, std::string* err) {
+// A missing or null field leaves `out` as it is; another type is an error.
+template <class T>
+bool field(const nlohmann::json& j, const char* key, T& out, std::string* err) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) {
-    *err = std::string("field \"") + key + "\" is a " + it->type_name() + ", not a string";
+  bool ok;
+  const char* want;
+  if constexpr (std::is_same_v<T, std::string>) {
+    ok = it->is_string(), want = "a string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    ok = it->is_boolean(), want = "a boolean";
+  } else {
+    ok = it->is_number_integer(), want = "an integer";
+  }
+  if (!ok) {
+    *err = std::string("field \"") + key + "\" is a " + it->type_name() + ", not " + want;
     return false;
   }
-  out = it->get<std::string>();
+  out = it->get<T>();
   return true;
 }
 
@@ -94,14 +109,14 @@ std::string repoPath(const std::string& owner, const std::string& repo) {
   return "/repos/" + http::escapePathSegment(owner) + "/" + http::escapePathSegment(repo);
 }
 
-ApiResult call(Client& client, const std::string& method, const std::string& path,
-               const std::vector<std::pair<std::string, std::string>>& query,
-               const std::optional<nlohmann::json>& jsonBody) {
+namespace {
+
+ApiResult perform(Client& client, const std::string& method, std::string url,
+                  const std::optional<nlohmann::json>& jsonBody) {
   if (!client.http) client.http = std::make_shared<http::Client>();
   http::Request req;
   req.method = method;
-  req.url = client.baseUrl + path;
-  if (!query.empty()) req.url += "?" + http::encodeQuery(query);
+  req.url = std::move(url);
   req.headers.push_back({"Accept", kMediaType});
   if (client.basic) {
     req.basicAuth = client.basic;
@@ -127,6 +142,7 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
   }
   std::string note = r.note.empty() ? std::string() : " (" + r.note + ")";
   out.status = r.response.status;
+  out.link = r.response.header("Link");
   const std::string& body = r.response.body;
   if (out.status < 200 || out.status > 299) {
     out.error.hasResponse = true;
@@ -159,6 +175,48 @@ ApiResult call(Client& client, const std::string& method, const std::string& pat
   return out;
 }
 
+// Only the parameters in angle brackets matter; GitHub writes
+// <url>; rel="next", <url>; rel="last".
+const RE2& linkPart() {
+  static const RE2 re(R"re(<([^>]*)>\s*;([^,]*))re");
+  return re;
+}
+
+const RE2& relNext() {
+  static const RE2 re(R"re((?i)(?:^|;)\s*rel\s*=\s*"?(?:[^";]*\s)?next(?:\s[^";]*)?"?\s*(?:;|$))re");
+  return re;
+}
+
+}  // namespace
+
+ApiResult call(Client& client, const std::string& method, const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& query,
+               const std::optional<nlohmann::json>& jsonBody) {
+  std::string url = client.baseUrl + path;
+  if (!query.empty()) url += "?" + http::encodeQuery(query);
+  return perform(client, method, std::move(url), jsonBody);
+}
+
+ApiResult callUrl(Client& client, const std::string& method, const std::string& url) {
+  std::string root = client.baseUrl + "/";
+  if (url.compare(0, root.size(), root) != 0 || url.find_first_of("\r\n") != std::string::npos) {
+    ApiResult out;
+    out.request = method + " " + url;
+    out.error.text = out.request + ": refusing to follow a link outside " + client.baseUrl;
+    return out;
+  }
+  return perform(client, method, url, std::nullopt);
+}
+
+std::string nextPageUrl(const std::string& linkHeader) {
+  re2::StringPiece in(linkHeader);
+  std::string url, params;
+  while (RE2::FindAndConsume(&in, linkPart(), &url, &params)) {
+    if (RE2::PartialMatch(params, relNext())) return url;
+  }
+  return {};
+}
+
 void markUndecodable(ApiResult& r, const std::string& reason) {
   r.ok = false;
   r.error.hasResponse = true;
@@ -167,34 +225,28 @@ void markUndecodable(ApiResult& r, const std::string& reason) {
 }
 
 bool decode(const nlohmann::json& j, Repository& out, std::string* err) {
-  return requireObject(j, err) && stringField(j, "full_name", out.fullName, err);
+  return requireObject(j, err) && field(j, "full_name", out.fullName, err);
 }
 bool decode(const nlohmann::json& j, Commit& out, std::string* err) {
-  return requireObject(j, err) && stringField(j, "sha", out.sha, err);
+  return requireObject(j, err) && field(j, "sha", out.sha, err);
 }
 bool decode(const nlohmann::json& j, PullRequest& out, std::string* err) {
-  if (!requireObject(j, err) || !stringField(j, "url", out.url, err)) return false;
-  auto it = j.find("number");
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) {
-    *err = std::string("field \"number\" is a ") + it->type_name() + ", not an integer";
-    return false;
-  }
-  out.number = it->get<int64_t>();
-  return true;
+  return requireObject(j, err) && field(j, "url", out.url, err) && field(j, "number", out.number, err);
 }
 bool decode(const nlohmann::json& j, IssueComment& out, std::string* err) {
-  return requireObject(j, err) && stringField(j, "url", out.url, err);
+  return requireObject(j, err) && field(j, "id", out.id, err) && field(j, "url", out.url, err) &&
+         field(j, "html_url", out.htmlUrl, err) && field(j, "body", out.body, err);
 }
 bool decode(const nlohmann::json& j, Release& out, std::string* err) {
-  return requireObject(j, err) && stringField(j, "tag_name", out.tagName, err);
+  return requireObject(j, err) && field(j, "tag_name", out.tagName, err) &&
+         field(j, "draft", out.draft, err) && field(j, "prerelease", out.prerelease, err);
 }
 bool decode(const nlohmann::json& j, Branch& out, std::string* err) {
-  return requireObject(j, err) && stringField(j, "name", out.name, err);
+  return requireObject(j, err) && field(j, "name", out.name, err);
 }
 bool decode(const nlohmann::json& j, FileContent& out, std::string* err) {
-  return requireObject(j, err) && stringField(j, "content", out.content, err) &&
-         stringField(j, "encoding", out.encoding, err);
+  return requireObject(j, err) && field(j, "content", out.content, err) &&
+         field(j, "encoding", out.encoding, err);
 }
 
 std::optional<std::string> fileBytes(const FileContent& f, std::string* err) {

@@ -45,6 +45,7 @@ struct ApiResult {
   long status = 0;
   nlohmann::json body;
   Error error;
+  std::string link;  // the Link header, for pagination
 };
 
 // The answer of a lookup, or why none could be had. "There is none" is an
@@ -65,6 +66,14 @@ Client GetGitHubClientBasic(const std::string& user, const std::string& password
 ApiResult call(Client& client, const std::string& method, const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& query = {},
                const std::optional<nlohmann::json>& jsonBody = std::nullopt);
+
+// The same for an absolute URL that the service handed out (a pagination
+// link). It must lie below the client's base URL, so that the credentials
+// never travel to another host.
+ApiResult callUrl(Client& client, const std::string& method, const std::string& url);
+
+// The target of rel="next" in a Link header, or "" when there is none.
+std::string nextPageUrl(const std::string& linkHeader);
 
 // Turns a successful result whose body is not of the expected shape into a
 // failure naming the request.
@@ -87,10 +96,15 @@ struct PullRequest {
   std::string url;
 };
 struct IssueComment {
+  int64_t id = 0;
   std::string url;
+  std::string htmlUrl;
+  std::string body;
 };
 struct Release {
   std::string tagName;
+  bool draft = false;
+  bool prerelease = false;
 };
 struct Branch {
   std::string name;

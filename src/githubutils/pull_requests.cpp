@@ -30,7 +30,7 @@ Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& re
   auto pulls = GetPullRequestsByBranch(client, owner, repo, branch);
   if (!pulls.ok()) return {false, pulls.error};
   if (!pulls.value.empty()) {
-    log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch, 
+    log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch,
               client.secrets(pulls.value.front().url));
     return {true, {}};
   }
@@ -38,8 +38,9 @@ Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& re
   return {false, {}};
 }
 
-void CreateCommentInPullRequest(Client& client, const std::string& owner, const std::string& repo, int64_t pullID,
-                                const std::string& body) {
+std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std::string& owner,
+                                                       const std::string& repo, int64_t pullID,
+                                                       const std::string& body) {
   auto& log = logging::InitLogger();
   ApiResult r = call(client, "POST", repoPath(owner, repo) + "/issues/" + std::to_string(pullID) + "/comments", {},
                      nlohmann::json{{"body", body}});
@@ -48,9 +49,46 @@ void CreateCommentInPullRequest(Client& client, const std::string& owner, const 
   if (r.ok && !decode(r.body, comment, &err)) markUndecodable(r, err);
   if (!r.ok) {
     log.Error(r.error.text);
-    return;
+    return std::nullopt;
   }
   log.Infof("Successfully posted at %s", client.secrets(comment.url));
+  return comment;
+}
+
+bool ListIssueComments(Client& client, const std::string& owner, const std::string& repo, int64_t number,
+                       std::vector<IssueComment>& out, std::string* err) {
+  // A server whose links go round in circles must not keep us here for ever.
+  constexpr int kMaxPages = 1000;
+  out.clear();
+  ApiResult r = call(client, "GET", repoPath(owner, repo) + "/issues/" + std::to_string(number) + "/comments",
+                     {{"per_page", "100"}});
+  for (int page = 1;; ++page) {
+    std::vector<IssueComment> comments;
+    std::string reason;
+    if (r.ok && !decodeList(r.body, comments, &reason)) markUndecodable(r, reason);
+    if (!r.ok) {
+      *err = r.error.text;
+      return false;
+    }
+    for (auto& c : comments) out.push_back(std::move(c));
+    std::string next = nextPageUrl(r.link);
+    if (next.empty()) return true;
+    if (page >= kMaxPages) {
+      *err = r.request + ": more than " + std::to_string(kMaxPages) + " pages of comments";
+      return false;
+    }
+    r = callUrl(client, "GET", next);
+  }
+}
+
+ApiResult UpdateIssueComment(Client& client, const std::string& owner, const std::string& repo, int64_t id,
+                             const std::string& body) {
+  ApiResult r = call(client, "PATCH", repoPath(owner, repo) + "/issues/comments/" + std::to_string(id), {},
+                     nlohmann::json{{"body", body}});
+  IssueComment comment;
+  std::string err;
+  if (r.ok && !decode(r.body, comment, &err)) markUndecodable(r, err);
+  return r;
 }
 
 ApiResult CreateDispatchEvent(Client& client, const std::string& owner, const std::string& repo,

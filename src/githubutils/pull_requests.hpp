@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,21 @@ Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const s
 Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
                          const std::string& gitHubToken);
 
-// Logs the outcome; never ends the process.
-void CreateCommentInPullRequest(Client& client, const std::string& owner, const std::string& repo, int64_t pullID,
-                                const std::string& body);
+// Logs the outcome; never ends the process. The created comment, or none
+// when posting failed.
+std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std::string& owner,
+                                                       const std::string& repo, int64_t pullID,
+                                                       const std::string& body);
+
+// Every comment of the issue or pull request, oldest first: all pages of
+// 100, following the Link header. False and the reason in *err when any page
+// could not be read, so a caller never mistakes a failure for "none".
+bool ListIssueComments(Client& client, const std::string& owner, const std::string& repo, int64_t number,
+                       std::vector<IssueComment>& out, std::string* err);
+
+// PATCH /repos/{owner}/{repo}/issues/comments/{id} with a new body.
+ApiResult UpdateIssueComment(Client& client, const std::string& owner, const std::string& repo, int64_t id,
+                             const std::string& body);
 
 // POST /repos/{owner}/{repo}/dispatches with only "event_type".
 ApiResult CreateDispatchEvent(Client& client, const std::string& owner, const std::string& repo,

@@ -1,5 +1,7 @@
 #include "versions/releases.hpp"
 
+#include <algorithm>
+
 #include <toml++/toml.h>
 
 #include <sstream>
@@ -23,7 +25,8 @@ std::pair<std::string, std::string> splitRepoName(const std::string& reponame) {
   return {reponame.substr(0, a), reponame.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1)};
 }
 
-std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password) {
+std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password,
+                                   bool skipPrereleases) {
   auto& log = logging::InitLogger();
   log.Info("Obtaining most recent GitHub release");
   auto client = getGitHubClient(user, password);
@@ -39,12 +42,15 @@ std::string GetLatestGitHubRelease(const std::string& reponame, const std::strin
   std::string err;
   if (r.ok && !githubutils::decodeList(r.body, releases, &err)) githubutils::markUndecodable(r, err);
   if (!r.ok) log.Fatalf("Could not get the most recent release - %s", r.error.text);
-  if (releases.empty()) {
+  auto found = std::find_if(releases.begin(), releases.end(), [&](const githubutils::Release& rel) {
+    return !rel.draft && !(skipPrereleases && rel.prerelease);
+  });
+  if (found == releases.end()) {
     log.Infof("No releases for '%s' were have yet been published.", reponame);
     return {};
   }
-  log.Infof("The most recent release of %s is '%s'", reponame, client.secrets(releases.front().tagName));
-  return releases.front().tagName;
+  log.Infof("The most recent release of %s is '%s'", reponame, client.secrets(found->tagName));
+  return found->tagName;
 }
 
 std::string GetPackageNameForRepository(const std::string& reponame, const std::string& user,

@@ -15,9 +15,12 @@ githubutils::Client getGitHubClient(const std::string& user, const std::string& 
 // "owner/repo[/...]" gives owner and repo; a bare name belongs to morvane.
 std::pair<std::string, std::string> splitRepoName(const std::string& reponame);
 
-// Tag name of the first listed release, or "" when the repository answered
-// 404 or has no release. Any other failure ends the process (status 1).
-std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password);
+// Tag name of the first listed release that is published (drafts are not
+// releases; pre-releases count unless skipPrereleases), or "" when the
+// repository answered 404 or has no such release. Any other failure ends the
+// process (status 1).
+std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password,
+                                   bool skipPrereleases = false);
 
 // tool.poetry.name from pyproject.toml of the first branch that has one;
 // ends the process when there is none or it cannot be read.

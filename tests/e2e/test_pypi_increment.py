@@ -86,6 +86,14 @@ class IncrementTest(TempDirTest):
         self.assertTrue(self.index.requests[0]["headers"]["authorization"].startswith("Basic "))
         self.assertNotIn("secret", r.stderr)
 
+    def test_draft_release_is_not_the_latest(self):
+        self.github.add_release(self.repo, "2.0.0", draft=True)
+        self.github.add_release(self.repo, "1.2.0")
+        self.index.add_package("widgets-lib", ["1.2.0"])
+        r = self.increment("-s", "dev")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.incremented(), "1.2.1dev1")
+
     def test_existing_file_is_rewritten(self):
         path = os.path.join(self.dir, ".incremented")
         with open(path, "w") as f:

@@ -60,6 +60,7 @@ class GitHubFake:
         self.failures = []      # (method or None, path regex, action dict), first match wins
         self.dispatch_status = 204
         self.dispatches = []
+        self.comments_page_size = 100   # the most comments one page holds, whatever per_page asks
         self._next_number = 100
         self._lock = threading.Lock()
         self.server = None
@@ -91,6 +92,16 @@ class GitHubFake:
         repo.pulls.append({"number": number, "head_owner": head_owner or repo.owner,
                            "head_ref": head_ref, "base": base, "state": state})
         return number
+
+    def add_comment(self, repo, issue, body):
+        repo = self.repo(repo) if isinstance(repo, str) else repo
+        cid = 5000 + len(repo.comments) + 1
+        repo.comments.append({"issue": issue, "body": body, "id": cid})
+        return cid
+
+    def comments(self, repo, issue):
+        repo = self.repo(repo) if isinstance(repo, str) else repo
+        return [c for c in repo.comments if c["issue"] == issue]
 
     def add_release(self, repo, tag_name, draft=False, prerelease=False):
         if isinstance(repo, str):
@@ -207,6 +218,15 @@ class GitHubFake:
                 "_links": {"self": {"href": f"{base}/pulls/{n}"}},
                 "author_association": "MEMBER", "auto_merge": None}
 
+    def _comment_json(self, repo, c):
+        number = c["issue"]
+        return {"id": c["id"], "node_id": "MDEyOklzc3VlQ29tbWVudDE=", "url": c_url(self, repo, c["id"]),
+                "html_url": f"https://github.com/{repo.full_name}/pull/{number}#issuecomment-{c['id']}",
+                "body": c["body"], "user": self._user("jane"),
+                "created_at": "2024-01-01T00:00:00Z", "updated_at": "2024-01-01T00:00:00Z",
+                "issue_url": f"{self.url}/repos/{repo.full_name}/issues/{number}",
+                "author_association": "MEMBER"}
+
     def _release_json(self, repo, i, r):
         base = f"{self.url}/repos/{repo.full_name}"
         rid = repo.id * 100 + i
@@ -255,6 +275,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._handle()
 
     def do_POST(self):
+        self._handle()
+
+    def do_PATCH(self):
         self._handle()
 
     def _send(self, status, obj=None, headers=None, raw=None, ctype="application/json; charset=utf-8"):
@@ -409,15 +432,36 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             number = int(rest[1]) if rest[1].isdigit() else -1
             if number not in [p["number"] for p in repo.pulls]:
                 raise _NotFound()
-            cid = 5000 + len(repo.comments) + 1
-            repo.comments.append({"issue": number, "body": text, "id": cid})
-            url = f"{fake.url}/repos/{repo.full_name}/issues/comments/{cid}"
-            return self._send(201, {"id": cid, "node_id": "MDEyOklzc3VlQ29tbWVudDE=", "url": url,
-                                    "html_url": f"https://github.com/{repo.full_name}/pull/{number}"
-                                    f"#issuecomment-{cid}", "body": text, "user": fake._user("jane"),
-                                    "created_at": "2024-01-01T00:00:00Z", "updated_at": "2024-01-01T00:00:00Z",
-                                    "issue_url": f"{fake.url}/repos/{repo.full_name}/issues/{number}",
-                                    "author_association": "MEMBER"}, headers={"Location": url})
+            cid = fake.add_comment(repo, number, text)
+            c = repo.comments[-1]
+            return self._send(201, fake._comment_json(repo, c), headers={"Location": c_url(fake, repo, cid)})
+        if rec.method == "GET" and len(rest) == 3 and rest[0] == "issues" and rest[2] == "comments":
+            number = int(rest[1]) if rest[1].isdigit() else -1
+            if number not in [p["number"] for p in repo.pulls]:
+                raise _NotFound()
+            per_page = min(int(q.get("per_page", "30")), 100, fake.comments_page_size)
+            page = int(q.get("page", "1"))
+            items = fake.comments(repo, number)
+            chunk = items[(page - 1) * per_page:page * per_page]
+            headers = {}
+            last = max(1, (len(items) + per_page - 1) // per_page)
+            base = f"{fake.url}/repos/{repo.full_name}/issues/{number}/comments"
+            links = []
+            if page < last:
+                links.append(f'<{base}?per_page={per_page}&page={page + 1}>; rel="next"')
+            links.append(f'<{base}?per_page={per_page}&page={last}>; rel="last"')
+            headers["Link"] = ", ".join(links)
+            return self._send(200, [fake._comment_json(repo, c) for c in chunk], headers=headers)
+        if rec.method == "PATCH" and len(rest) == 3 and rest[0] == "issues" and rest[1] == "comments":
+            cid = int(rest[2]) if rest[2].isdigit() else -1
+            found = [c for c in repo.comments if c["id"] == cid]
+            if not found:
+                raise _NotFound()
+            try:
+                found[0]["body"] = json.loads(rec.body)["body"]
+            except Exception:
+                return self._error(400, "Problems parsing JSON")
+            return self._send(200, fake._comment_json(repo, found[0]))
         if rec.method == "POST" and rest == ["dispatches"]:
             try:
                 payload = json.loads(rec.body)
@@ -442,6 +486,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 raise _NotFound()
             return self._send(200, fake._content_json(repo, ref, path, data))
         raise _NotFound()
+
+
+def c_url(fake, repo, cid):
+    return f"{fake.url}/repos/{repo.full_name}/issues/comments/{cid}"
 
 
 class _NotFound(Exception):
