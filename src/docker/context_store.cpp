@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "docker/credentials.hpp"
 #include "util/dynlib.hpp"
 
 namespace docker {
@@ -33,13 +34,6 @@ std::string existing(const std::string& path) { return access(path.c_str(), F_OK
 
 }  // namespace
 
-std::string configDir(const Getenv& getenv) {
-  std::string dir = getenv("DOCKER_CONFIG");
-  if (!dir.empty()) return dir;
-  std::string home = getenv("HOME");
-  return home.empty() ? "" : home + "/.docker";
-}
-
 std::string contextStoreId(std::string_view name) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -54,7 +48,7 @@ std::string contextStoreId(std::string_view name) {
 }
 
 std::optional<ContextEndpoint> selectedContext(const Getenv& getenv, std::string* err) {
-  std::string dir = configDir(getenv);
+  std::string dir = clientConfigDir(getenv);
   std::string name = getenv("DOCKER_CONTEXT");
   if (name.empty() && !dir.empty()) {
     std::string text;

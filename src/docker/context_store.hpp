@@ -13,9 +13,6 @@ namespace docker {
 
 using Getenv = std::function<std::string(const char*)>;
 
-// $DOCKER_CONFIG, else $HOME/.docker; "" when neither is set.
-std::string configDir(const Getenv& getenv);
-
 // A context's folder name in the store: the hex SHA-256 of its name.
 std::string contextStoreId(std::string_view name);
 

@@ -126,7 +126,7 @@ std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
   std::string certPath = getenv("DOCKER_CERT_PATH");
   bool verify = !getenv("DOCKER_TLS_VERIFY").empty();
   // Asking for verification never means plain TCP: the CLI's default folder.
-  if (certPath.empty() && verify) certPath = configDir(getenv);
+  if (certPath.empty() && verify) certPath = clientConfigDir(getenv);
   if (certPath.empty()) return tls;
   // The Docker client's file names inside DOCKER_CERT_PATH.
   std::string files[] = {certPath + "/ca.pem", certPath + "/cert.pem", certPath + "/key.pem"};

@@ -33,13 +33,10 @@ void addContext(const std::string& configDir, const std::string& name, const std
   for (const char* f : tlsFiles) std::ofstream(tls + "/" + f) << "pem";
 }
 
-TEST(ContextStoreTest, PathsAndConfigDir) {
+TEST(ContextStoreTest, StoreFolderNames) {
   // The store's folder names are the hex SHA-256 of the context name.
   EXPECT_EQ(contextStoreId("remote-tls"), "23c8f454b38298f642b47a0456a0e58c24d1b48f79c40bd9bddac2451cd459e8");
   EXPECT_EQ(contextStoreId(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(configDir(envOf({{"DOCKER_CONFIG", "/cfg"}, {"HOME", "/home/u"}})), "/cfg");
-  EXPECT_EQ(configDir(envOf({{"HOME", "/home/u"}})), "/home/u/.docker");
-  EXPECT_EQ(configDir(envOf({})), "");
 }
 
 TEST(ContextStoreTest, Selection) {

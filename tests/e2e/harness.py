@@ -175,3 +175,36 @@ class TempDirTest(unittest.TestCase):
     def run_tw(self, *args, **kw):
         kw.setdefault("cwd", self.dir)
         return run(list(args), **kw)
+
+
+class Services:
+    """The real services of scripts/services for a module run on its own:
+    start() starts them only when the suite has not (no
+    TARNWICK_TEST_BASE_IMAGE), stop() stops only what start() started."""
+
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+    def __init__(self):
+        self.env_file = None
+
+    def start(self):
+        if os.environ.get("TARNWICK_TEST_BASE_IMAGE"):
+            return
+        fd, self.env_file = tempfile.mkstemp(prefix="tw-services-")
+        os.close(fd)
+        out = subprocess.run([os.path.join(self.root, "scripts", "services"), "start", self.env_file],
+                             capture_output=True, text=True)
+        with open(self.env_file) as f:
+            for line in f:
+                if "=" in line:
+                    k, v = line.rstrip("\n").split("=", 1)
+                    os.environ[k] = v
+        if out.returncode != 0:
+            raise unittest.SkipTest("the services could not be started: " + out.stderr.strip()[-500:])
+
+    def stop(self):
+        if self.env_file:
+            subprocess.run([os.path.join(self.root, "scripts", "services"), "stop", self.env_file])
+            os.unlink(self.env_file)
+            self.env_file = None
+

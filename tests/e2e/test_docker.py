@@ -13,28 +13,17 @@ import unittest
 import urllib.request
 import uuid
 
-from harness import TempDirTest, make_repo, parse_github_output
+from harness import Services, TempDirTest, make_repo, parse_github_output
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DOCKER = "/usr/bin/docker"
-_started_env = None
+_services = Services()
 _config_dir = None
 
 
 def setUpModule():
-    global _started_env, _config_dir
-    if not os.environ.get("TARNWICK_TEST_BASE_IMAGE"):
-        fd, _started_env = tempfile.mkstemp(prefix="tw-services-")
-        os.close(fd)
-        out = subprocess.run([os.path.join(ROOT, "scripts", "services"), "start", _started_env],
-                             capture_output=True, text=True)
-        with open(_started_env) as f:
-            for line in f:
-                if "=" in line:
-                    k, v = line.rstrip("\n").split("=", 1)
-                    os.environ[k] = v
-        if out.returncode != 0:
-            raise unittest.SkipTest("the Docker daemon could not be started: " + out.stderr.strip()[-500:])
+    global _config_dir
+    _services.start()
     if docker("version").returncode != 0:
         raise unittest.SkipTest("no Docker daemon answers at " + os.environ.get("DOCKER_HOST", "the default socket"))
     _config_dir = tempfile.mkdtemp(prefix="tw-docker-config-")
@@ -48,9 +37,7 @@ def setUpModule():
 def tearDownModule():
     if _config_dir:
         shutil.rmtree(_config_dir, ignore_errors=True)
-    if _started_env:
-        subprocess.run([os.path.join(ROOT, "scripts", "services"), "stop", _started_env])
-        os.unlink(_started_env)
+    _services.stop()
 
 
 def REG():

@@ -10,33 +10,18 @@ import tempfile
 import unittest
 import uuid
 
-from harness import TempDirTest, make_repo
+from harness import Services, TempDirTest, make_repo
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DOCKER = "/usr/bin/docker"
-_started_env = None
+_services = Services()
 
 
 def setUpModule():
-    global _started_env
-    if not os.environ.get("TARNWICK_TEST_BASE_IMAGE"):
-        fd, _started_env = tempfile.mkstemp(prefix="tw-services-")
-        os.close(fd)
-        out = subprocess.run([os.path.join(ROOT, "scripts", "services"), "start", _started_env],
-                             capture_output=True, text=True)
-        with open(_started_env) as f:
-            for line in f:
-                if "=" in line:
-                    k, v = line.rstrip("\n").split("=", 1)
-                    os.environ[k] = v
-        if out.returncode != 0:
-            raise unittest.SkipTest("the services could not be started: " + out.stderr.strip()[-500:])
+    _services.start()
 
 
 def tearDownModule():
-    if _started_env:
-        subprocess.run([os.path.join(ROOT, "scripts", "services"), "stop", _started_env])
-        os.unlink(_started_env)
+    _services.stop()
 
 
 def env(name):
