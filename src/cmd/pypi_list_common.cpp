@@ -22,7 +22,7 @@ void listReleases(const versions::PackageIndex& index, const std::string& pkgNam
     joined += v->ToString();
   }
   log.Info("Found the following releases:");
-  log.Info(joined);
+  log.InfoResult(joined);
   logging::EndGitHubGroup();
 }
 

@@ -223,11 +223,11 @@ std::string CustomShortCallerEncoder(std::string_view path, unsigned line) {
   return text;
 }
 
-void Logger::write(Level lvl, std::string_view message, const SourceLocation& loc) {
+void Logger::write(Level lvl, std::string_view message, const SourceLocation& loc, bool clip) {
   if (!enabled(lvl)) return;
   // Messages carry server texts; a 20 MB error page is not a log line.
   std::string clipped;
-  if (message.size() > util::kServerTextLimit) {
+  if (clip && message.size() > util::kServerTextLimit) {
     clipped = util::clip(message);
     message = clipped;
   }

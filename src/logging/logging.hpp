@@ -63,10 +63,17 @@ class Logger {
     exitFatal();
   }
 
+  // An info entry that is the command's own result (a listing built from
+  // parsed values, not text a server sent), so it is never cut.
+  void InfoResult(std::string_view message, TARNWICK_HERE_PARAMS) {
+    write(Level::Info, message, SourceLocation{file_, line_}, false);
+  }
+
   static bool enabled(Level lvl) { return lvl >= Level::Info; }
 
-  // Writes one entry (sampling, formatting, stack trace). Exposed for tests.
-  void write(Level lvl, std::string_view message, const SourceLocation& loc);
+  // Writes one entry (sampling, formatting, stack trace). Messages longer than
+  // the server-text limit are cut unless `clip` is false. Exposed for tests.
+  void write(Level lvl, std::string_view message, const SourceLocation& loc, bool clip = true);
 
  private:
   template <class... A> static std::string render(std::string_view t, const A&... a) {

@@ -82,6 +82,17 @@ class ListTest(IndexTest):
         self.assertEqual(r.messages("warn"), ["Could not parse version nightly of demo"])
         self.assertGroup(r, GROUP_PUBLIC)
 
+    def test_long_listing_is_never_cut(self):
+        # The listing is the command's result: the cut of long server texts
+        # in log entries must not apply to it.
+        versions = [f"1.{i}.0" for i in range(2000)]
+        self.public.add_package("many", versions)
+        r = self.tw("pypi", "public", "list", "many")
+        self.assertEqual(r.status, 0, r)
+        listed = r.messages("info")[-1]
+        self.assertGreater(len(listed), 4096)
+        self.assertEqual(listed.split(", "), versions)
+
     def test_package_without_releases_and_unknown_package(self):
         self.public.add_package("empty", [])
         r = self.tw("pypi", "public", "list", "empty")
