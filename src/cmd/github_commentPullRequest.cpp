@@ -17,16 +17,6 @@
 namespace cmd {
 namespace {
 
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t len = util::decodeUtf8(s, i, &cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The body exactly as given: from --body, or from the file (or standard input)
 // that --body-file names.
 std::string commentBody(const Settings& s) {
@@ -68,7 +58,7 @@ int comment(const Args&) {
   if (!s.commentSticky.empty() && !githubutils::ValidStickyKey(s.commentSticky))
     log.Fatalf("Invalid --sticky '%s': expected 1 to 64 of A-Z, a-z, 0-9, '.', '_' and '-'", s.commentSticky);
   std::string body = commentBody(s);
-  if (!validUtf8(body)) log.Fatal("The comment body is not valid UTF-8");
+  if (!util::validUtf8(body)) log.Fatal("The comment body is not valid UTF-8");
 
   const std::string marker = s.commentSticky.empty() ? "" : githubutils::StickyMarker(s.commentSticky);
   auto fitted = githubutils::FitCommentBody(body, marker);

@@ -1,6 +1,7 @@
 #include "docker/dockerignore.hpp"
 
 #include "util/files.hpp"
+#include "util/utf8.hpp"
 
 #include <re2/re2.h>
 
@@ -18,25 +19,8 @@ std::string_view trimSpace(std::string_view s) {
 
 // Length of the UTF-8 sequence at s[i], 0 when it is not valid UTF-8.
 size_t utf8Len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-    return 0;
-  return n;
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Len(s, i);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
+  uint32_t cp = 0;
+  return util::decodeUtf8(s, i, &cp);
 }
 
 // One range end inside a character class, as Go's filepath.Match reads it.
@@ -152,7 +136,7 @@ std::vector<std::string> parseDockerignore(std::string_view text, std::vector<in
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (++lineNo == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-    if (badLines && !validUtf8(line)) badLines->push_back(lineNo);
+    if (badLines && !util::validUtf8(line)) badLines->push_back(lineNo);
     // Only a "#" in the first column starts a comment.
     if (!line.empty() && line.front() == '#') continue;
     line = trimSpace(line);
@@ -193,7 +177,7 @@ std::optional<PatternMatcher> PatternMatcher::compile(const std::vector<std::str
     }
     p.text = std::string(text);
     p.dirs = segments(text);
-    bool latin1 = !validUtf8(text);
+    bool latin1 = !util::validUtf8(text);
     std::string re = globToRegex(text, latin1);
     if (!re.empty()) {
       RE2::Options opts;

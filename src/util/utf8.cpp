@@ -36,4 +36,14 @@ size_t decodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
   return len;
 }
 
+bool validUtf8(std::string_view s) {
+  uint32_t cp = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = decodeUtf8(s, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace util
