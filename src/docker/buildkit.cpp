@@ -418,7 +418,7 @@ bool BuildKitRenderer::handle(const std::string& text) {
   }
   if (j.contains("stream") || j.contains("status") || j.contains("error") || j.contains("errorDetail"))
     progress_.endBlock();
-  if (!legacy_.feed(text)) {
+  if (!legacy_.feedParsed(j)) {
     progress_.flush();
     error_ = legacy_.error();
     return false;

@@ -287,6 +287,19 @@ bool Renderer::feed(std::string_view chunk) {
   return !error_;
 }
 
+bool Renderer::feedParsed(const nlohmann::json& message) {
+  if (error_) return false;
+  std::string err;
+  auto m = decodeMessage(message, &err);
+  if (!m) error_ = err;
+  else handle(*m);
+  if (!out_.empty()) {
+    sink_(out_);
+    out_.clear();
+  }
+  return !error_;
+}
+
 std::optional<std::string> Renderer::finish() {
   if (!error_ && framer_.hasPartial()) error_ = "unexpected EOF";
   return error_;

@@ -86,6 +86,9 @@ class Renderer {
   // Returns false once rendering has ended (an error message or bad data);
   // the caller stops reading then.
   bool feed(std::string_view chunk);
+  // One message that the caller has already framed and parsed (the BuildKit
+  // renderer hands on what is not its own); the same answer as feed.
+  bool feedParsed(const nlohmann::json& message);
   // At the end of the stream: the error that ended rendering, if any.
   std::optional<std::string> finish();
   const std::optional<std::string>& error() const { return error_; }

@@ -12,12 +12,7 @@
 namespace docker {
 namespace {
 
-Getenv envOf(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::string() : it->second;
-  };
-}
+using testsupport::envOf;
 
 // A context as `docker context create` stores it.
 void addContext(const std::string& configDir, const std::string& name, const std::string& host, bool skipVerify,

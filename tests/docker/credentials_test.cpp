@@ -47,12 +47,7 @@ TEST(RegistryKeyTest, HostOfUrlKeys) {
 }
 
 TEST(ClientConfigDirTest, DockerConfigThenHome) {
-  auto env = [](std::map<std::string, std::string> vars) {
-    return [vars](const char* n) {
-      auto it = vars.find(n);
-      return it == vars.end() ? std::string() : it->second;
-    };
-  };
+  const auto& env = testsupport::envOf;
   EXPECT_EQ(clientConfigDir(env({{"DOCKER_CONFIG", "/cfg"}, {"HOME", "/home/jane"}})), "/cfg");
   EXPECT_EQ(clientConfigDir(env({{"DOCKER_CONFIG", ""}, {"HOME", "/home/jane"}})), "/home/jane/.docker");
   // Without HOME the password database names the home directory.

@@ -1,3 +1,4 @@
+#include "../support/test_support.hpp"
 #include "docker/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,7 @@
 namespace docker {
 namespace {
 
-Getenv envOf(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::string() : it->second;
-  };
-}
+using testsupport::envOf;
 
 TEST(EngineConfigTest, Hosts) {
   std::string err;

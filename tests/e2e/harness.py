@@ -176,6 +176,13 @@ class TempDirTest(unittest.TestCase):
         kw.setdefault("cwd", self.dir)
         return run(list(args), **kw)
 
+    def write(self, rel, text):
+        """Writes a file below the working directory, making its folders."""
+        path = os.path.join(self.dir, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
 
 class Services:
     """The real services of scripts/services for a module run on its own:

@@ -101,12 +101,6 @@ class DockerTest(TempDirTest):
         for name in self.images:
             docker("rmi", "-f", name)
 
-    def write(self, rel, text):
-        path = os.path.join(self.dir, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-
     def tw(self, *args, env=None):
         return self.run_tw(*args, env=env, timeout=300)
 

@@ -78,12 +78,6 @@ class RemoteTest(TempDirTest):
         for name in self.shared_images:
             docker(["rmi", "-f", name])
 
-    def write(self, rel, text):
-        path = os.path.join(self.dir, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-
     def tw(self, *args, env=None):
         return self.run_tw(*args, env=env, timeout=300)
 

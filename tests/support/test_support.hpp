@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -23,6 +24,14 @@
 #include "util/exit.hpp"
 
 namespace testsupport {
+
+// A getenv stand-in that knows only these variables.
+inline std::function<std::string(const char*)> envOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
 
 inline std::string shellQuote(const std::string& s) {
   std::string out = "'";
