@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ struct Flag {
   std::string fromEnvironment() const;
 };
 
-using Handler = int (*)(const Args&);
+using Handler = std::function<int(const Args&)>;
 
 struct Command {
   std::string use;
@@ -48,7 +49,7 @@ struct Command {
   std::string longHelp;
   bool hidden = false;
   bool isHelpCommand = false;
-  Handler run = nullptr;
+  Handler run;
   std::vector<std::unique_ptr<Flag>> localFlags;
   std::vector<std::unique_ptr<Flag>> persistentFlags;
   std::vector<std::string> required;  // names of local or inherited flags
@@ -61,7 +62,7 @@ struct Command {
   Command* add(std::unique_ptr<Command> child);
   std::string name() const;
   std::string path() const;
-  bool runnable() const { return run != nullptr || isHelpCommand; }
+  bool runnable() const { return static_cast<bool>(run) || isHelpCommand; }
   // Listed in help and documentation: not hidden, not the help command, and a
   // leaf or a group with a listed child.
   bool isAvailable() const;

@@ -23,7 +23,7 @@ std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::st
   c->use = std::move(use);
   c->shortHelp = std::move(shortHelp);
   c->longHelp = std::move(longHelp);
-  c->run = run;
+  c->run = std::move(run);
   return c;
 }
 
