@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/command.hpp"
+#include "cmd/deps.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!cur.empty()) args.push_back(cur);
   if (args.size() > 64) return 0;
-  auto root = cmd::buildTree();
+  static cmd::Deps deps = cmd::Deps::fromEnvironment();
+  auto root = cmd::buildTree(deps);
   cmd::DryRun r = cmd::ExecuteDry(*root, args);
   if (r.status != 0 && r.status != 1) __builtin_trap();
   if (r.status == 1 && r.out.empty()) __builtin_trap();  // every error is repeated on stdout

@@ -1,5 +1,7 @@
 #include "cmd/command.hpp"
 
+#include "cmd/deps.hpp"
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -813,7 +815,8 @@ int Execute(const std::vector<std::string>& args) {
   util::installSignalHandlers();
   logging::initStartup();
   logging::InitLogger();
-  auto root = buildTree();
+  Deps deps = Deps::fromEnvironment();
+  auto root = buildTree(deps);
   Output io;
   int status = 0;
   std::string interruptedWork;
@@ -830,6 +833,15 @@ int Execute(const std::vector<std::string>& args) {
   std::fflush(stdout);
   std::fflush(stderr);
   return status;
+}
+
+int ExecuteTree(Command& root, const std::vector<std::string>& args) {
+  Output io;
+  try {
+    return runTree(root, args, io, false, nullptr);
+  } catch (const util::ExitRequest& e) {
+    return e.status;
+  }
 }
 
 DryRun ExecuteDry(Command& root, const std::vector<std::string>& args) {

@@ -95,8 +95,10 @@ Flag& stringSliceFlag(std::vector<std::unique_ptr<Flag>>& set, std::vector<std::
 // Lets a variable stand in for the flag and says so in its help text.
 Flag& defaultFromEnvironment(Flag& f, const char* variable);
 
-// The whole tree, with every flag, default and required mark.
-std::unique_ptr<Command> buildTree();
+struct Deps;
+// The whole tree, with every flag, default and required mark; the commands
+// reach the outside world through deps, which must outlive the tree.
+std::unique_ptr<Command> buildTree(Deps& deps);
 
 // Help, usage and flag listings as the parser prints them.
 std::string helpText(const Command& c);
@@ -107,6 +109,9 @@ std::string flagUsages(const std::vector<const Flag*>& flags);
 // the handler's, that of a util::ExitRequest that unwound to here, or 128 plus
 // the number of a signal that stopped the run.
 int Execute(const std::vector<std::string>& args);
+// Runs the tree as a run of the program does, handlers included, but without
+// the process-wide set-up; for tests of commands. Returns the exit status.
+int ExecuteTree(Command& root, const std::vector<std::string>& args);
 // Runs with output captured into strings and without invoking handlers or the
 // configuration step; for tests and the fuzz target. Returns the exit status.
 struct DryRun {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmd/command.hpp"
+#include "cmd/deps.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
 
@@ -71,7 +72,8 @@ static bool writeTree(const Command& c, const std::string& dir) {
 
 int generateMarkdown(const Args&) {
   logging::InitLogger().Info("Generating Markdown Documentation");
-  auto root = buildTree();
+  Deps deps = Deps::fromEnvironment();
+  auto root = buildTree(deps);
   static const char* groups[] = {"deploy", "docker", "git", "github", "pypi", "vault"};
   for (const char* g : groups) {
     Command* c = root->findChild(g);

@@ -1,22 +1,28 @@
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
+#include "cmd/group.hpp"
 #include "gitutils/clone.hpp"
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
 
 namespace cmd {
+namespace {
 
-int clone(const Args&) {
+struct Options {
+  Args args;
+  std::string repo;
+  std::string out;
+  std::string token;
+};
+
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
-  const auto& s = settings();
-  std::string token = s.cloneToken.empty() ? util::env("GITHUB_TOKEN") : s.cloneToken;
+  std::string token = o.token.empty() ? util::env("GITHUB_TOKEN") : o.token;
   if (token.empty()) log.Fatal("Neither, -t, --token, nor GITHUB_TOKEN were set.");
-  std::string repo = s.cloneRepo.empty() ? util::env("GITHUB_REPOSITORY") : s.cloneRepo;
+  std::string repo = o.repo.empty() ? util::env("GITHUB_REPOSITORY") : o.repo;
   if (repo.empty()) log.Fatal("Neither -r, --repo, not GITHUB_REPOSITORY were set.");
-  std::string dest = s.cloneOut.empty() ? "./" + repo : s.cloneOut;
+  std::string dest = o.out.empty() ? "./" + repo : o.out;
 
   gitutils::CloneOptions opt;
-  opt.url = util::githubServerUrl() + "/" + repo;
+  opt.url = deps.endpoints.githubServer + "/" + repo;
   opt.destination = dest;
   opt.user = "morvane";
   opt.token = token;
@@ -24,6 +30,18 @@ int clone(const Args&) {
   if (!err.empty()) log.Fatalf("Could not clone repository - %s", err);
   log.Infof("Successfully cloned %s from %s.", opt.branch, repo);
   return 0;
+}
+
+}  // namespace
+
+void addGitClone(Command& group, Deps& deps) {
+  auto [c, o] = addCommand<Options>(
+      group,
+      {"clone", "Clone the repo, using the contents of the GITHUB_TOKEN and GITHUB_REPOSITORY environment variables"},
+      deps, run);
+  stringFlag(c.localFlags, &o.repo, "repo", 'r', "", "Repo to clone, e.g. morvane/tessaly");
+  stringFlag(c.localFlags, &o.out, "out", 'o', "", "Path to clone to repo to");
+  stringFlag(c.localFlags, &o.token, "token", 't', "", "GitHub token");
 }
 
 }  // namespace cmd

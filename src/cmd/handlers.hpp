@@ -22,9 +22,6 @@ int run(const Args& args);
 int tag(const Args& args);
 // docs
 int generateMarkdown(const Args& args);
-// git
-int clone(const Args& args);
-int unDetach(const Args& args);
 // github
 int comment(const Args& args);
 int dispatch(const Args& args);

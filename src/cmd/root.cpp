@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cmd/command.hpp"
+#include "cmd/group.hpp"
 #include "cmd/settings.hpp"
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
@@ -191,32 +192,6 @@ void addDocs(Command& root) {
                     generateMarkdown));
 }
 
-void addGit(Command& root, Settings& s) {
-  auto* git = root.add(command("git", "git-related functionality"));
-  auto* clone = git->add(command(
-      "clone", "Clone the repo, using the contents of the GITHUB_TOKEN and GITHUB_REPOSITORY environment variables",
-      "", cmd::clone));
-  stringFlag(clone->localFlags, &s.cloneRepo, "repo", 'r', "", "Repo to clone, e.g. morvane/tessaly");
-  stringFlag(clone->localFlags, &s.cloneOut, "out", 'o', "", "Path to clone to repo to");
-  stringFlag(clone->localFlags, &s.cloneToken, "token", 't', "", "GitHub token");
-
-  git->add(command(
-      "undetach", "Resolve detached HEAD in the current repository, if safe to do so",
-      "Resolve detached HEAD in the current repository, if safe to do so.\n\n"
-      "The procedure is:\n"
-      "  1. Look at GITHUB_HEAD_REF and GITHUB_REF for the branch being built.\n"
-      "  2. If a branch is already checked out, warn when it differs from the expected one, and stop.\n"
-      "  3. Read the repository in the current working directory.\n"
-      "  4. Find the checked-out commit.\n"
-      "  5. Read all references, as listing the repository's references would.\n"
-      "  6. Find the remote branches that point at that commit. Remote rather than local branches are used, "
-      "because the local branch must be level with the remote one for later pushes to succeed, and because "
-      "GitHub Actions provides no local branch.\n"
-      "  7. If exactly one is found, check it out locally, recreating the local branch reference in case it does "
-      "not exist.",
-      unDetach));
-}
-
 void addGitHub(Command& root, Settings& s) {
   auto* github = root.add(command("github", "GitHub related commands"));
   defaultFromEnvironment(stringFlag(github->persistentFlags, &s.gitHubToken, "token", 't', "", "GitHub token"),
@@ -390,13 +365,17 @@ void addVault(Command& root, Settings& s) {
 
 }  // namespace
 
-std::unique_ptr<Command> buildTree() {
+std::unique_ptr<Command> newGroup(std::string use, std::string shortHelp, std::string longHelp) {
+  return command(std::move(use), std::move(shortHelp), std::move(longHelp));
+}
+
+std::unique_ptr<Command> buildTree(Deps& deps) {
   Settings& s = settings();
   auto root = command("tarnwick", "A collection of tools used for Continuous Integration purposes within Morvane.");
   addDeploy(*root, s);
   addDocker(*root, s);
   addDocs(*root);
-  addGit(*root, s);
+  addGitGroup(*root, deps);
   addGitHub(*root, s);
   addPyPI(*root, s);
   addVault(*root, s);

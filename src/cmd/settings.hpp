@@ -36,11 +36,6 @@ struct Settings {
   std::string secretID;
   std::string replaceFile;
 
-  // git clone
-  std::string cloneRepo;
-  std::string cloneOut;
-  std::string cloneToken;
-
   // github
   std::string gitHubToken;
   std::string commentRepository;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/deps.hpp"
 #include "cmd/settings.hpp"
 #include "../support/test_support.hpp"
 
 namespace {
+
+cmd::Deps& testDeps() {
+  static cmd::Deps deps = cmd::Deps::fromEnvironment();
+  return deps;
+}
 
 using cmd::ExecuteDry;
 
@@ -16,7 +22,7 @@ struct Parsed {
 
 Parsed parse(std::vector<std::string> args) {
   Parsed p;
-  p.root = cmd::buildTree();
+  p.root = cmd::buildTree(testDeps());
   p.run = ExecuteDry(*p.root, args);
   return p;
 }
@@ -152,7 +158,7 @@ TEST(Help, RootListsGroupsAlphabeticallyWithoutDocs) {
 }
 
 TEST(Help, FlagListingShowsTypesAndDefaults) {
-  auto root = cmd::buildTree();
+  auto root = cmd::buildTree(testDeps());
   auto* gen = root->findChild("deploy")->findChild("generateDeploymentCode");
   std::string usages = cmd::flagUsages(gen->nonInheritedFlags());
   EXPECT_NE(usages.find("  -o, --organisation string    Specify an organisation to scan repositories from "
