@@ -1,7 +1,7 @@
 #include "cmd/group.hpp"
 #include "gitutils/clone.hpp"
 #include "logging/logging.hpp"
-#include "util/endpoints.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 namespace {
