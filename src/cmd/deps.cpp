@@ -12,6 +12,7 @@ Endpoints Endpoints::fromEnvironment() {
 Deps Deps::fromEnvironment() {
   Deps d;
   d.endpoints = Endpoints::fromEnvironment();
+  d.http = [](const http::Options& options) { return std::make_unique<http::Client>(options); };
   return d;
 }
 

@@ -3,7 +3,11 @@
 // takes what it needs from here as arguments and never looks it up itself.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "http/client.hpp"
 
 namespace cmd {
 
@@ -20,6 +24,8 @@ struct Endpoints {
 
 struct Deps {
   Endpoints endpoints;
+  // A fresh HTTP transport (one connection of its own) with these options.
+  std::function<std::unique_ptr<http::Transport>(const http::Options&)> http;
 
   static Deps fromEnvironment();
 };

@@ -98,15 +98,23 @@ const Limits& limits();
 // Replaces them (tests).
 void setLimits(const Limits& l);
 
-class Client {
+// What the service clients send their requests through: a Client, or a
+// double in tests.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends the request, and again as its retry rules allow.
+  virtual Result perform(const Request& request) = 0;
+};
+
+class Client : public Transport {
  public:
   explicit Client(Options options = {});
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends the request, and again as its retry rules allow.
-  Result perform(const Request& request);
+  Result perform(const Request& request) override;
 
   const Options& options() const { return options_; }
 
