@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/execute.hpp"
 #include "cmd/command.hpp"
 #include "cmd/deps.hpp"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (args.size() > 64) return 0;
   static cmd::Deps deps = cmd::Deps::fromEnvironment();
   auto root = cmd::buildTree(deps);
-  cmd::DryRun r = cmd::ExecuteDry(*root, args);
+  cli::DryRun r = cli::ExecuteDry(*root, args);
   if (r.status != 0 && r.status != 1) __builtin_trap();
   if (r.status == 1 && r.out.empty()) __builtin_trap();  // every error is repeated on stdout
   return 0;

@@ -33,7 +33,7 @@ void mkdirAll(const std::string& dir) {
 
 }  // namespace
 
-std::string markdownPage(const Command& c) {
+std::string markdownPage(const cli::Command& c) {
   std::string out;
   out += "## " + c.path() + "\n\n";
   out += c.shortHelp + "\n\n";
@@ -41,9 +41,9 @@ std::string markdownPage(const Command& c) {
   out += (c.longHelp.empty() ? c.shortHelp : c.longHelp) + "\n\n";
   if (c.runnable()) out += "```\n" + c.useLine() + "\n```\n\n";
   auto local = c.nonInheritedFlags();
-  if (!local.empty()) out += "### Options\n\n```\n" + flagUsages(local) + "```\n\n";
+  if (!local.empty()) out += "### Options\n\n```\n" + cli::flagUsages(local) + "```\n\n";
   auto inherited = c.inheritedFlags();
-  if (!inherited.empty()) out += "### Options inherited from parent commands\n\n```\n" + flagUsages(inherited) + "```\n\n";
+  if (!inherited.empty()) out += "### Options inherited from parent commands\n\n```\n" + cli::flagUsages(inherited) + "```\n\n";
   bool seeAlso = c.parent != nullptr;
   for (const auto& child : c.children)
     if (child->isAvailable()) seeAlso = true;
@@ -51,7 +51,7 @@ std::string markdownPage(const Command& c) {
     out += "### SEE ALSO\n\n";
     if (c.parent)
       out += "* [" + c.parent->path() + "](" + linkName(c.parent->path()) + ")\t - " + c.parent->shortHelp + "\n";
-    for (Command* child : c.sortedChildren()) {
+    for (cli::Command* child : c.sortedChildren()) {
       if (!child->isAvailable()) continue;
       out += "* [" + child->path() + "](" + linkName(child->path()) + ")\t - " + child->shortHelp + "\n";
     }
@@ -61,8 +61,8 @@ std::string markdownPage(const Command& c) {
 }
 
 // Writes the pages of c's subtree into dir; false stops the rest of the tree.
-static bool writeTree(const Command& c, const std::string& dir) {
-  for (Command* child : c.sortedChildren()) {
+static bool writeTree(const cli::Command& c, const std::string& dir) {
+  for (cli::Command* child : c.sortedChildren()) {
     if (!child->isAvailable()) continue;
     if (!writeTree(*child, dir)) return false;
   }
@@ -76,7 +76,7 @@ int generateMarkdown(const Args&) {
   auto root = buildTree(deps);
   static const char* groups[] = {"deploy", "docker", "git", "github", "pypi", "vault"};
   for (const char* g : groups) {
-    Command* c = root->findChild(g);
+    cli::Command* c = root->findChild(g);
     if (!c) continue;
     std::string dir = "./docs/cli/" + c->use;
     mkdirAll(dir);

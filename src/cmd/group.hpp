@@ -13,6 +13,8 @@
 
 namespace cmd {
 
+using cli::Command;
+
 struct CommandHelp {
   std::string use;
   std::string shortHelp;

@@ -18,14 +18,9 @@ Settings& settings() {
 
 namespace {
 
-std::unique_ptr<Command> command(std::string use, std::string shortHelp, std::string longHelp = {},
-                                 Handler run = nullptr) {
-  auto c = std::make_unique<Command>();
-  c->use = std::move(use);
-  c->shortHelp = std::move(shortHelp);
-  c->longHelp = std::move(longHelp);
-  c->run = std::move(run);
-  return c;
+std::unique_ptr<cli::Command> command(std::string use, std::string shortHelp, std::string longHelp = {},
+                                      cli::Handler run = nullptr) {
+  return cli::newCommand(std::move(use), std::move(shortHelp), std::move(longHelp), std::move(run));
 }
 
 const char* kSuffixHelp =
@@ -38,7 +33,7 @@ const char* kVaultEnvHelp =
     "Path in Vault to list of key-value pairs to turn into environment variables. (Note: storing secrets in "
     "environment variables is generally considered bad practice).";
 
-void addDeploy(Command& root, Settings& s) {
+void addDeploy(cli::Command& root, Settings& s) {
   auto* deploy = root.add(command("deploy", "Deploy related functionality"));
 
   auto* gen = deploy->add(command(
@@ -75,7 +70,7 @@ void addDeploy(Command& root, Settings& s) {
                       "", generateTeardownCode));
 }
 
-void addBuildFlags(Command& c, Settings& s, const char* fileHelp) {
+void addBuildFlags(cli::Command& c, Settings& s, const char* fileHelp) {
   stringFlag(c.localFlags, &s.dockerfile, "file", 'f', "Dockerfile", fileHelp);
   stringArrayFlag(c.localFlags, &s.tags, "tag", 't', kTagHelp);
   stringArrayFlag(c.localFlags, &s.buildArgs, "build-arg", 0, "Set build-time variables");
@@ -87,7 +82,7 @@ void addBuildFlags(Command& c, Settings& s, const char* fileHelp) {
            "Build with BuildKit, as DOCKER_BUILDKIT=1 does");
 }
 
-void addDocker(Command& root, Settings& s) {
+void addDocker(cli::Command& root, Settings& s) {
   auto* docker = root.add(command(
       "docker", "Commands related to Docker",
       "Several Docker commands are available, to provide highly repeatable use of Docker containers in builds, "
@@ -185,14 +180,14 @@ void addDocker(Command& root, Settings& s) {
   stringArrayFlag(tag->localFlags, &s.tags, "tag", 't', kTagHelp);
 }
 
-void addDocs(Command& root) {
+void addDocs(cli::Command& root) {
   auto* docs = root.add(command("docs", "Commands related to documentation generation"));
   docs->hidden = true;
   docs->add(command("generateMarkdown", "Generates Markdown documentation for the commands used by this tool", "",
                     generateMarkdown));
 }
 
-void addGitHub(Command& root, Settings& s) {
+void addGitHub(cli::Command& root, Settings& s) {
   auto* github = root.add(command("github", "GitHub related commands"));
   defaultFromEnvironment(stringFlag(github->persistentFlags, &s.gitHubToken, "token", 't', "", "GitHub token"),
                          "GITHUB_TOKEN");
@@ -245,7 +240,7 @@ void addGitHub(Command& root, Settings& s) {
            "Skip pre-releases too (drafts are always skipped)");
 }
 
-void addPyPI(Command& root, Settings& s) {
+void addPyPI(cli::Command& root, Settings& s) {
   std::string pub = " (" + util::publicPyPIUrl() + ")";
   std::string priv = " (" + util::morvanePyPIUrl() + ")";
   auto* pypi = root.add(command("pypi", "PyPI-related functionality"));
@@ -272,7 +267,7 @@ void addPyPI(Command& root, Settings& s) {
   list->required = {"password", "user"};
 }
 
-void addVault(Command& root, Settings& s) {
+void addVault(cli::Command& root, Settings& s) {
   auto* vault = root.add(command("vault", "Vault-related functionality"));
   stringFlag(vault->persistentFlags, &s.vaultAddr, "address", 'a', util::vaultAddress(), "Vault Address");
 
@@ -365,11 +360,11 @@ void addVault(Command& root, Settings& s) {
 
 }  // namespace
 
-std::unique_ptr<Command> newGroup(std::string use, std::string shortHelp, std::string longHelp) {
+std::unique_ptr<cli::Command> newGroup(std::string use, std::string shortHelp, std::string longHelp) {
   return command(std::move(use), std::move(shortHelp), std::move(longHelp));
 }
 
-std::unique_ptr<Command> buildTree(Deps& deps) {
+std::unique_ptr<cli::Command> buildTree(Deps& deps) {
   Settings& s = settings();
   auto root = command("tarnwick", "A collection of tools used for Continuous Integration purposes within Morvane.");
   addDeploy(*root, s);

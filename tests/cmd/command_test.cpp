@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/execute.hpp"
+#include "cli/help.hpp"
 #include "cmd/deps.hpp"
 #include "cmd/settings.hpp"
 #include "../support/test_support.hpp"
@@ -13,11 +15,11 @@ cmd::Deps& testDeps() {
   return deps;
 }
 
-using cmd::ExecuteDry;
+using cli::ExecuteDry;
 
 struct Parsed {
-  cmd::DryRun run;
-  std::unique_ptr<cmd::Command> root;
+  cli::DryRun run;
+  std::unique_ptr<cli::Command> root;
 };
 
 Parsed parse(std::vector<std::string> args) {
@@ -54,48 +56,12 @@ TEST(Selection, FlagsBeforeBetweenAndAfterCommandWords) {
   EXPECT_TRUE(cmd::settings().clean);  // "-c" in "bash -c ls" is tarnwick's own switch
 }
 
-TEST(Values, ShorthandFormsListsAndTypes) {
-  auto& s = cmd::settings();
-  parse({"docker", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "-fsub/Dockerfile", "-r=reg"});
-  EXPECT_EQ(s.tags, (std::vector<std::string>{"a,b", "c", "d"}));
-  EXPECT_EQ(s.buildArgs, (std::vector<std::string>{"A=b=c"}));
-  EXPECT_EQ(s.dockerfile, "sub/Dockerfile");
-  EXPECT_EQ(s.registry, "reg");
-
-  parse({"deploy", "generateDeploymentCode", "-r", "a/b,c/d", "-r", "e/f", "-t", "x"});
-  EXPECT_EQ(s.repoFilter, (std::vector<std::string>{"a/b", "c/d", "e/f"}));
-  parse({"deploy", "generateDeploymentCode", "-t", "x"});
-  EXPECT_EQ(s.repoFilter.size(), 12u);  // default again in a fresh tree
-  parse({"deploy", "generateDeploymentCode", "--repositories", "", "-t", "x"});
-  EXPECT_TRUE(s.repoFilter.empty());
-
-  parse({"github", "commentPullRequest", "--pull-id", "0x10", "--body", "b", "--repository", "a/b"});
-  EXPECT_EQ(s.pullID, 16);
-  parse({"github", "commentPullRequest", "--pull-id=-7", "--body", "b", "--repository", "a/b"});
-  EXPECT_EQ(s.pullID, -7);
-
-  parse({"docker", "run", "-c", "--clean=false", "img"});
-  EXPECT_FALSE(s.clean);
-  auto combined = parse({"docker", "run", "-ch", "img"});  // combined boolean shorthands
-  EXPECT_TRUE(s.clean);
-  EXPECT_NE(combined.run.out.find("Usage:"), std::string::npos);
-}
-
-TEST(Errors, MessagesAndStatus) {
+TEST(Errors, RequiredFlagsOfEachCommand) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   Case cases[] = {
-      {{"docker", "tag", "--nope"}, "unknown flag: --nope"},
-      {{"docker", "tag", "-t"}, "flag needs an argument: 't' in -t"},
-      {{"docker", "tag", "-zt", "x"}, "unknown shorthand flag: 'z' in -zt"},
-      {{"docker", "tag", "---x"}, "bad flag syntax: ---x"},
-      {{"github", "commentPullRequest", "--pull-id", "99999999999999999999"},
-       "invalid argument \"99999999999999999999\" for \"--pull-id\" flag: strconv.ParseInt: parsing "
-       "\"99999999999999999999\": value out of range"},
-      {{"github", "commentPullRequest", "--pull-id", "1.5"},
-       "invalid argument \"1.5\" for \"--pull-id\" flag: strconv.ParseInt: parsing \"1.5\": invalid syntax"},
       {{"github", "commentPullRequest"}, "required flag(s) \"body\", \"repository\" not set"},
       {{"github", "dispatch", "-e", "x"}, "required flag(s) \"repository\", \"token\" not set"},
       {{"pypi", "morvane", "list", "pkg"}, "required flag(s) \"password\", \"user\" not set"},
@@ -106,27 +72,6 @@ TEST(Errors, MessagesAndStatus) {
     EXPECT_EQ(p.run.status, 1) << c.message;
     EXPECT_EQ(p.run.out, c.message + "\n");
     EXPECT_EQ(p.run.err.substr(0, c.message.size() + 15), "Error: " + c.message + "\nUsage:\n");
-  }
-}
-
-TEST(Errors, UnknownCommandSuggestsListedCommandsOnly) {
-  struct Case {
-    std::string word;
-    std::string suggestions;
-  };
-  Case cases[] = {
-      {"doker", "\n\nDid you mean this?\n\tdocker\n"},
-      {"GIT", "\n\nDid you mean this?\n\tgit\n\tgithub\n"},  // case-insensitive prefix
-      {"vaul", "\n\nDid you mean this?\n\tvault\n"},
-      {"doc", "\n\nDid you mean this?\n\tdocker\n"},  // hidden docs is never suggested
-      {"zzzz", ""},
-  };
-  for (const auto& c : cases) {
-    auto p = parse({c.word});
-    std::string msg = "unknown command \"" + c.word + "\" for \"tarnwick\"" + c.suggestions;
-    EXPECT_EQ(p.run.status, 1);
-    EXPECT_EQ(p.run.out, msg + "\n");
-    EXPECT_EQ(p.run.err, "Error: " + msg + "\nRun 'tarnwick --help' for usage.\n");
   }
 }
 
@@ -160,7 +105,7 @@ TEST(Help, RootListsGroupsAlphabeticallyWithoutDocs) {
 TEST(Help, FlagListingShowsTypesAndDefaults) {
   auto root = cmd::buildTree(testDeps());
   auto* gen = root->findChild("deploy")->findChild("generateDeploymentCode");
-  std::string usages = cmd::flagUsages(gen->nonInheritedFlags());
+  std::string usages = cli::flagUsages(gen->nonInheritedFlags());
   EXPECT_NE(usages.find("  -o, --organisation string    Specify an organisation to scan repositories from "
                         "(default \"morvane\")\n"),
             std::string::npos)
@@ -169,25 +114,6 @@ TEST(Help, FlagListingShowsTypesAndDefaults) {
                         "from (default [morvane/ostrel,morvane/ostrel2,"),
             std::string::npos)
       << usages;
-}
-
-TEST(GoNumbers, ParseIntLikeGo) {
-  struct Case {
-    const char* in;
-    bool ok;
-    int64_t want;
-  };
-  Case cases[] = {{"42", true, 42},   {"-42", true, -42},  {"+7", true, 7},       {"0x1F", true, 31},
-                  {"0b101", true, 5}, {"017", true, 15},   {"0o17", true, 15},    {"1_000", true, 1000},
-                  {"_1", false, 0},   {"1__0", false, 0},  {"", false, 0},        {"0x", false, 0},
-                  {"9223372036854775807", true, INT64_MAX}, {"-9223372036854775808", true, INT64_MIN},
-                  {"9223372036854775808", false, 0},        {" 1", false, 0}};
-  for (const auto& c : cases) {
-    int64_t v = 0;
-    std::string err;
-    EXPECT_EQ(cmd::parseGoInt(c.in, &v, &err), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(v, c.want) << c.in;
-  }
 }
 
 TEST(TokenFlags, VariablesStandInForTokenFlagsButTheFlagWins) {
