@@ -1,6 +1,8 @@
 #include "versions/pypi.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <strings.h>
 
 #include "http/client.hpp"
 #include "logging/logging.hpp"
@@ -50,9 +52,16 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
   http::Request req;
   req.url = index.projectUrl(pkgName);
   if (!index.Username.empty() && !index.Password.empty()) req.basicAuth = {index.Username, index.Password};
-  req.onHeaders = [&](long status, const std::vector<http::Header>&) {
+  req.onHeaders = [&](long status, const std::vector<http::Header>& headers) {
     responded = true;
     f.status = status;
+    if (!reader || status != 200) return;
+    for (const auto& h : headers) {
+      if (strcasecmp(h.name.c_str(), "Content-Length") != 0) continue;
+      uint64_t size = 0;
+      auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), size);
+      if (ec == std::errc() && end == h.value.data() + h.value.size()) reader->expect(size);
+    }
   };
   req.onBody = [&](std::string_view chunk) {
     if (!reader || f.status == 404) return false;
