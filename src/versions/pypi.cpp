@@ -43,9 +43,8 @@ struct Fetched {
   uint64_t size = 0;   // bytes of body seen
 };
 
-// One GET of the project document. A 200 body streams into `reader` (when
-// given) as it arrives and is never held whole; other bodies are kept only as
-// far as the log may show them.
+// One GET of the project document. A 200 body goes to `reader` (when given)
+// as it arrives; other bodies are kept only as far as the log may show them.
 Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocReader* reader) {
   Fetched f;
   bool responded = false;
