@@ -1,5 +1,6 @@
 #include "util/jsonInput.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace util::json {
@@ -32,11 +33,21 @@ Marked markFirstLateControl(std::string& text) {
   auto late = [](char c) { return static_cast<unsigned char>(c) - 0x1Au < 6u; };
   const size_t n = text.size();
   size_t i = 0;
-  // Blocks of 64 without an early exit, which the compiler vectorises.
-  for (; i + 64 <= n; i += 64) {
-    bool any = false;
-    for (size_t k = 0; k < 64; ++k) any |= late(text[i + k]);
-    if (any) break;
+  // Eight bytes at a time: XOR with 0x18 maps 0x18-0x1F to 0-7, and a byte
+  // below 8 leaves its top bit set in (x - 8) & ~x.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    uint64_t x = w ^ (kOnes * 0x18);
+    if (((x - kOnes * 8) & ~x & (kOnes * 0x80)) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (late(text[k])) {
+        Marked m{k, text[k]};
+        text[k] = '\x01';
+        return m;
+      }
+    }
   }
   for (; i < n; ++i) {
     if (late(text[i])) {
