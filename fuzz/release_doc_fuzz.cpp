@@ -1,4 +1,4 @@
-// The streaming release-document reader over arbitrary bodies, fed in
+// The release-document reader over arbitrary bodies, fed in
 // arbitrary chunks, checked against an independent full parse: a document the
 // full parse takes, of the right shape and without repeated keys, must be
 // accepted with exactly its release keys; whatever the reader accepts and the

@@ -1,9 +1,12 @@
 #include "vault/json.hpp"
 
+#include "util/jsonInput.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -44,8 +47,12 @@ const char* kindName(Value::Kind kind) {
 
 namespace {
 
-// Nesting deeper than any Vault answer; bounds the recursion.
-constexpr int kMaxDepth = 1000;
+// Nesting deeper than any Vault answer; bounds the memory a reply can take.
+constexpr size_t kMaxDepth = 1000;
+
+// Numbers come as their text; the parse works on a copy it may write to.
+constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                            rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
 
 std::string quoteChar(char c) {
   if (c == '\'') return "'\\''";
@@ -55,279 +62,195 @@ std::string quoteChar(char c) {
   return fmt::format("'\\x{:02x}'", u);
 }
 
-class Parser {
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Invalid UTF-8 becomes U+FFFD, one per byte.
+std::string validText(std::string_view s) {
+  if (util::validUtf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  uint32_t ignored = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = util::decodeUtf8(s, i, &ignored);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// Builds the tree from the parser's events.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  Builder(std::string_view original, const char* work, const std::vector<util::json::Shortened>& shortened)
+      : original_(original), work_(work), shortened_(shortened) {}
 
-  bool document(Value& out) {
-    skipSpace();
-    if (!value(out, 0)) return false;
-    skipSpace();
-    if (pos_ < s_.size()) return fail("invalid character " + quoteChar(s_[pos_]) + " after top-level value");
+  bool Null() {
+    slot();
     return true;
   }
-
-  std::string error;
-
- private:
-  bool fail(std::string e) {
-    error = std::move(e);
-    return false;
-  }
-  bool eof() { return fail("unexpected end of JSON input"); }
-
-  void skipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-
-  bool literal(std::string_view word) {
-    for (size_t k = 0; k < word.size(); ++k) {
-      if (pos_ + k >= s_.size()) return eof();
-      if (s_[pos_ + k] != word[k])
-        return fail("invalid character " + quoteChar(s_[pos_ + k]) + " in literal " + std::string(word) +
-                    " (expecting " + quoteChar(word[k]) + ")");
-    }
-    pos_ += word.size();
+  bool Bool(bool b) {
+    Value& v = slot();
+    v.kind = Value::Kind::Bool;
+    v.boolean = b;
     return true;
   }
-
-  bool value(Value& out, int depth) {
-    if (pos_ >= s_.size()) return eof();
-    char c = s_[pos_];
-    switch (c) {
-      case '{': return object(out, depth + 1);
-      case '[': return array(out, depth + 1);
-      case '"':
-        out.kind = Value::Kind::String;
-        return string(out.text);
-      case 't':
-        out.kind = Value::Kind::Bool;
-        out.boolean = true;
-        return literal("true");
-      case 'f':
-        out.kind = Value::Kind::Bool;
-        out.boolean = false;
-        return literal("false");
-      case 'n':
-        out.kind = Value::Kind::Null;
-        return literal("null");
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
-        return fail("invalid character " + quoteChar(c) + " looking for beginning of value");
-    }
-  }
-
-  bool digits() {
-    size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    if (pos_ == start) {
-      if (pos_ >= s_.size()) return eof();
-      return fail("invalid character " + quoteChar(s_[pos_]) + " in numeric literal");
-    }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    // In place, the text sits where it was read; a shortened one is taken
+    // whole from the original.
+    size_t at = static_cast<size_t>(s - work_);
+    auto it = std::lower_bound(shortened_.begin(), shortened_.end(), at,
+                               [](const util::json::Shortened& x, size_t o) { return x.offset < o; });
+    size_t n = it != shortened_.end() && it->offset == at ? it->length : len;
+    Value& v = slot();
+    v.kind = Value::Kind::Number;
+    v.text.assign(original_.substr(at, n));
     return true;
   }
-
-  bool number(Value& out) {
-    size_t start = pos_;
-    if (s_[pos_] == '-') ++pos_;
-    if (pos_ >= s_.size()) return eof();
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return false;
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    out.kind = Value::Kind::Number;
-    out.text.assign(s_.substr(start, pos_ - start));
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    Value& v = slot();
+    v.kind = Value::Kind::String;
+    v.text = validText({s, len});
     return true;
   }
-
-  bool hex4(uint32_t& cp) {
-    if (pos_ + 4 > s_.size()) return eof();
-    cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      char h = s_[pos_ + k];
-      cp <<= 4;
-      if (h >= '0' && h <= '9') cp |= h - '0';
-      else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
-      else return fail("invalid character " + quoteChar(h) + " in \\u hexadecimal character escape");
-    }
-    pos_ += 4;
+  bool StartObject() { return open(Value::Kind::Object); }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    stack_.back()->members.push_back(Member{validText({s, len}), {}});
     return true;
   }
-
-  bool string(std::string& out) {
-    ++pos_;  // opening quote
-    out.clear();
-    for (;;) {
-      size_t run = pos_;
-      while (run < s_.size()) {
-        auto u = static_cast<unsigned char>(s_[run]);
-        if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
-        ++run;
-      }
-      out.append(s_.substr(pos_, run - pos_));
-      pos_ = run;
-      if (pos_ >= s_.size()) return eof();
-      auto u = static_cast<unsigned char>(s_[pos_]);
-      if (u == '"') {
-        ++pos_;
-        return true;
-      }
-      if (u < 0x20) return fail("invalid character " + quoteChar(s_[pos_]) + " in string literal");
-      if (u >= 0x80) {
-        uint32_t ignored = 0;
-        size_t len = util::decodeUtf8(s_, pos_, &ignored);
-        if (len == 0) {
-          out += "\xEF\xBF\xBD";
-          ++pos_;
-        } else {
-          out.append(s_.substr(pos_, len));
-          pos_ += len;
-        }
-        continue;
-      }
-      // Escape sequence.
-      ++pos_;
-      if (pos_ >= s_.size()) return eof();
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00) {
-            // A high surrogate needs its low half; alone it is U+FFFD.
-            uint32_t low = 0;
-            if (pos_ + 6 <= s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-              size_t save = pos_;
-              pos_ += 2;
-              if (!hex4(low)) return false;
-              if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              } else {
-                pos_ = save;
-                cp = 0xFFFD;
-              }
-            } else {
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xDC00 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          util::appendUtf8(out, cp);
-          break;
-        }
-        default:
-          return fail("invalid character " + quoteChar(e) + " in string escape code");
-      }
-    }
-  }
-
-  bool array(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("exceeded max depth");
-    out.kind = Value::Kind::Array;
-    ++pos_;
-    skipSpace();
-    if (pos_ >= s_.size()) return eof();
-    if (s_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      out.items.emplace_back();
-      if (!value(out.items.back(), depth)) return false;
-      skipSpace();
-      if (pos_ >= s_.size()) return eof();
-      if (s_[pos_] == ',') {
-        ++pos_;
-        skipSpace();
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      return fail("invalid character " + quoteChar(s_[pos_]) + " after array element");
-    }
-  }
-
-  bool object(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("exceeded max depth");
-    out.kind = Value::Kind::Object;
-    ++pos_;
-    skipSpace();
-    if (pos_ >= s_.size()) return eof();
-    if (s_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
-    std::vector<Member> members;
-    for (;;) {
-      if (pos_ >= s_.size()) return eof();
-      if (s_[pos_] != '"')
-        return fail("invalid character " + quoteChar(s_[pos_]) + " looking for beginning of object key string");
-      Member m;
-      if (!string(m.key)) return false;
-      skipSpace();
-      if (pos_ >= s_.size()) return eof();
-      if (s_[pos_] != ':') return fail("invalid character " + quoteChar(s_[pos_]) + " after object key");
-      ++pos_;
-      skipSpace();
-      if (!value(m.value, depth)) return false;
-      members.push_back(std::move(m));
-      skipSpace();
-      if (pos_ >= s_.size()) return eof();
-      if (s_[pos_] == ',') {
-        ++pos_;
-        skipSpace();
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        ++pos_;
-        break;
-      }
-      return fail("invalid character " + quoteChar(s_[pos_]) + " after object key:value pair");
-    }
+  bool EndObject(rapidjson::SizeType) {
     // Byte order of keys; the last of equal keys wins.
+    auto& members = stack_.back()->members;
     std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    size_t kept = 0;
     for (size_t i = 0; i < members.size(); ++i) {
       if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-      out.members.push_back(std::move(members[i]));
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
     }
+    members.resize(kept);
+    stack_.pop_back();
+    return true;
+  }
+  bool StartArray() { return open(Value::Kind::Array); }
+  bool EndArray(rapidjson::SizeType) {
+    stack_.pop_back();
     return true;
   }
 
-  std::string_view s_;
-  size_t pos_ = 0;
+  Value root;
+  bool tooDeep = false;
+
+ private:
+  // Where the next value goes.
+  Value& slot() {
+    if (stack_.empty()) return root;
+    Value* top = stack_.back();
+    if (top->kind == Value::Kind::Array) return top->items.emplace_back();
+    return top->members.back().value;
+  }
+  bool open(Value::Kind kind) {
+    if (stack_.size() >= kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    Value& v = slot();
+    v.kind = kind;
+    stack_.push_back(&v);
+    return true;
+  }
+
+  std::string_view original_;
+  const char* work_;
+  const std::vector<util::json::Shortened>& shortened_;
+  std::vector<Value*> stack_;
 };
+
+// The parser's error as the Go decoder words it.
+std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view s) {
+  using namespace rapidjson;
+  if (at >= s.size()) return "unexpected end of JSON input";
+  auto bad = [&](char c, std::string_view where) { return "invalid character " + quoteChar(c) + " " + std::string(where); };
+  char c = s[at];
+  switch (code) {
+    case kParseErrorDocumentRootNotSingular: return bad(c, "after top-level value");
+    case kParseErrorObjectMissName: return bad(c, "looking for beginning of object key string");
+    case kParseErrorObjectMissColon: return bad(c, "after object key");
+    case kParseErrorObjectMissCommaOrCurlyBracket: return bad(c, "after object key:value pair");
+    case kParseErrorArrayMissCommaOrSquareBracket: return bad(c, "after array element");
+    case kParseErrorNumberMissFraction:
+    case kParseErrorNumberMissExponent: return bad(c, "in numeric literal");
+    case kParseErrorStringMissQuotationMark: return bad(c, "in string literal");
+    case kParseErrorStringEscapeInvalid:
+      // At the backslash of a bad escape, or at a control character.
+      if (c != '\\') return bad(c, "in string literal");
+      if (at + 1 >= s.size()) return "unexpected end of JSON input";
+      return bad(s[at + 1], "in string escape code");
+    case kParseErrorStringUnicodeEscapeInvalidHex:
+      // At the backslash of the escape, or of the high surrogate before it.
+      for (size_t p = at + 2;; p += 6) {
+        if (p + 4 > s.size()) return "unexpected end of JSON input";
+        for (size_t k = p; k < p + 4; ++k) {
+          if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return bad(s[k], "in \\u hexadecimal character escape");
+        }
+        if (p + 6 > s.size() || s[p + 4] != '\\' || s[p + 5] != 'u') break;
+      }
+      break;
+    case kParseErrorValueInvalid: {
+      if (at > 0 && s[at - 1] == '-') return bad(c, "in numeric literal");
+      size_t b = at;
+      while (b > 0 && s[b - 1] >= 'a' && s[b - 1] <= 'z') --b;
+      std::string_view word = s.substr(b, at - b);
+      for (std::string_view literal : {"true", "false", "null"}) {
+        if (!word.empty() && word.size() < literal.size() && literal.starts_with(word)) {
+          return bad(c, "in literal " + std::string(literal) + " (expecting " + quoteChar(literal[word.size()]) + ")");
+        }
+      }
+      return bad(c, "looking for beginning of value");
+    }
+    default: break;
+  }
+  return bad(c, "looking for beginning of value");
+}
 
 }  // namespace
 
 std::optional<Value> parseJson(std::string_view text, std::string* err) {
-  Parser p(text);
-  Value v;
-  if (!p.document(v)) {
-    if (err) *err = p.error;
+  using namespace rapidjson;
+  std::string mended(text);
+  mended.append(util::json::kPadding, '\0');
+  util::json::replaceLoneSurrogates(mended);
+  util::json::markFirstLateControl(mended);
+  std::vector<util::json::Shortened> shortened;
+  for (int round = 0;; ++round) {
+    std::string work = mended;
+    Builder builder(text, work.data(), shortened);
+    Reader reader;
+    InsituStringStream in(work.data());
+    ParseResult r = reader.Parse<kFlags>(in, builder);
+    if (r) {
+      size_t end = in.Tell();
+      while (end < text.size() && isSpace(mended[end])) ++end;
+      if (end == text.size()) return std::move(builder.root);
+      if (err) *err = describe(kParseErrorDocumentRootNotSingular, end, text);
+      return std::nullopt;
+    }
+    // A huge number stops the parser: the text is mended from there on and
+    // read again.
+    if (round < 4 && r.Code() == kParseErrorNumberTooBig) {
+      auto more = util::json::shortenHugeNumbers(mended, r.Offset());
+      shortened.insert(shortened.end(), more.begin(), more.end());
+      std::sort(shortened.begin(), shortened.end(),
+                [](const util::json::Shortened& a, const util::json::Shortened& b) { return a.offset < b.offset; });
+      continue;
+    }
+    if (err) *err = builder.tooDeep ? "exceeded max depth" : describe(r.Code(), r.Offset(), text);
     return std::nullopt;
   }
-  return v;
 }
 
 void appendValueText(std::string& out, const Value& v) {

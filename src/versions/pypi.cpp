@@ -1,6 +1,8 @@
 #include "versions/pypi.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <strings.h>
 
 #include "http/client.hpp"
 #include "logging/logging.hpp"
@@ -41,18 +43,24 @@ struct Fetched {
   uint64_t size = 0;   // bytes of body seen
 };
 
-// One GET of the project document. A 200 body streams into `reader` (when
-// given) as it arrives and is never held whole; other bodies are kept only as
-// far as the log may show them.
+// One GET of the project document. A 200 body goes to `reader` (when given)
+// as it arrives; other bodies are kept only as far as the log may show them.
 Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocReader* reader) {
   Fetched f;
   bool responded = false;
   http::Request req;
   req.url = index.projectUrl(pkgName);
   if (!index.Username.empty() && !index.Password.empty()) req.basicAuth = {index.Username, index.Password};
-  req.onHeaders = [&](long status, const std::vector<http::Header>&) {
+  req.onHeaders = [&](long status, const std::vector<http::Header>& headers) {
     responded = true;
     f.status = status;
+    if (!reader || status != 200) return;
+    for (const auto& h : headers) {
+      if (strcasecmp(h.name.c_str(), "Content-Length") != 0) continue;
+      uint64_t size = 0;
+      auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), size);
+      if (ec == std::errc() && end == h.value.data() + h.value.size()) reader->expect(size);
+    }
   };
   req.onBody = [&](std::string_view chunk) {
     if (!reader || f.status == 404) return false;

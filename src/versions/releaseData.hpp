@@ -1,7 +1,6 @@
-// The project document of a package index's JSON API, read in one streaming
-// pass as the answer arrives: only the version keys of "releases" (and the
-// project name) are kept; the file lists, "info" and "urls" are checked for
-// shape and dropped, so memory does not grow with the document.
+// The project document of a package index's JSON API: only the version keys
+// of "releases" (and the project name) are kept; the file lists, "info" and
+// "urls" are checked for shape and dropped.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +16,15 @@ struct ReleaseData {
   bool hasReleases = false;              // the document has a "releases" object
 };
 
-// A push reader: feed the body in chunks of any size, then finish. A body
+// Feed the body in chunks of any size as it arrives, then finish. A body
 // that is not JSON, or whose known keys hold values of the wrong type, fails.
 // Like a decoder into typed fields, null fits every place, unknown keys are
-// ignored, and strings are taken as bytes (no UTF-8 check).
+// ignored, and strings are taken as bytes (no UTF-8 check). The body is held
+// until finish() reads it.
 class ReleaseDocReader {
  public:
-  ReleaseDocReader();
+  // The size the body announced, when known; saves growing the buffer.
+  void expect(uint64_t size);
   // False once the document is known to be bad (later calls do nothing).
   bool feed(std::string_view chunk);
   // False when the document is bad or incomplete.
@@ -34,42 +35,9 @@ class ReleaseDocReader {
   ReleaseData take();
 
  private:
-  enum class Mode : uint8_t { Value, FirstKeyOrEnd, Key, Colon, After, FirstValueOrEnd, String, Number, Literal };
-  enum class Want : uint8_t { Document, Any, Info, String, Releases, FileList, File, Urls };
-  enum class Ctx : uint8_t { Document, Info, Releases, FileList, File, Skip };
-  struct Frame {
-    Ctx ctx;
-    bool object;
-  };
-
-  bool fail(std::string why);
-  bool startValue(char c);
-  bool open(bool object);
-  bool close(char c);
-  void afterValue();
-  bool keyDone();
-  void stringDone();
-  bool stringByte(const char*& p, const char* end);
-  void put(uint32_t cp);
-  void flushSurrogate();
-
-  ReleaseData data_;
+  std::string body_;
   std::string error_;
-  std::vector<Frame> stack_;
-  Mode mode_ = Mode::Value;
-  Want want_ = Want::Document;
-  uint64_t offset_ = 0;
-  // String state.
-  bool isKey_ = false;
-  bool collect_ = false;
-  std::string str_;
-  int escape_ = 0;  // 0 none, 1 after backslash, 2..5 hex digits of \u
-  uint32_t hex_ = 0;
-  uint32_t highSurrogate_ = 0;
-  // Number and literal state.
-  int num_ = 0;
-  const char* literal_ = nullptr;
-  int literalPos_ = 0;
+  ReleaseData data_;
 };
 
 // Decodes a whole document held in memory; false with a description in *err.

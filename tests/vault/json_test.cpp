@@ -25,8 +25,8 @@ std::string errorOf(std::string_view json) {
 
 TEST(ValueText, KindsAndExactNumbers) {
   struct Case {
-    const char* json;
-    const char* text;
+    std::string json;
+    std::string text;
   } cases[] = {
       {R"("plain text")", "plain text"},
       {R"("esc \"q\" \\ \/ \n\t\u00e9\ud83d\ude00")", "esc \"q\" \\ / \n\t\xc3\xa9\xf0\x9f\x98\x80"},
@@ -47,6 +47,11 @@ TEST(ValueText, KindsAndExactNumbers) {
       // Lone surrogates and invalid UTF-8 become U+FFFD.
       {R"("\ud800x")", "\xef\xbf\xbdx"},
       {"\"\xff\xc3\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"("\udc00|\ud800\u0041|\ud800")", "\xef\xbf\xbd|\xef\xbf\xbd" "A|\xef\xbf\xbd"},
+      {"\"\xed\xb8\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      // Beyond a double's range, still only text.
+      {"1e400", "1e400"},
+      {"[-0.5E-999, 2, 1" + std::string(400, '0') + ", \"1e400\"]", "[-0.5E-999 2 1" + std::string(400, '0') + " 1e400]"},
   };
   for (const auto& c : cases) EXPECT_EQ(textOf(c.json), c.text) << c.json;
 }
@@ -64,7 +69,7 @@ TEST(ValueText, MembersAreFoundByKey) {
 
 TEST(ParseJson, Errors) {
   struct Case {
-    const char* json;
+    std::string json;
     const char* error;
   } cases[] = {
       {"", "unexpected end of JSON input"},
@@ -85,6 +90,19 @@ TEST(ParseJson, Errors) {
       {"\"a\nb\"", "invalid character '\\x0a' in string literal"},
       {"\"\\x\"", "invalid character 'x' in string escape code"},
       {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\"\\ud800\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\"\\ud800\\u12", "unexpected end of JSON input"},
+      {"\"\\u12\"", "unexpected end of JSON input"},
+      {"\"a\x1f\"", "invalid character '\\x1f' in string literal"},
+      {"[\"" + std::string(40, 'a') + "\x1a\"]", "invalid character '\\x1a' in string literal"},
+      {"{}\x1a", "invalid character '\\x1a' after top-level value"},
+      {std::string("{}\0", 3), "invalid character '\\x00' after top-level value"},
+      {std::string("[1,\0]", 5), "invalid character '\\x00' looking for beginning of value"},
+      {"1e400,", "invalid character ',' after top-level value"},
+      {"[1e400 x]", "invalid character 'x' after array element"},
+      {"[tx]", "invalid character 'x' in literal true (expecting 'r')"},
+      {"{\"a\":1]", "invalid character ']' after object key:value pair"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.json), c.error) << c.json;
 }

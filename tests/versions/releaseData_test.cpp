@@ -24,7 +24,7 @@ TEST(DecodeReleaseData, ReadsTheKeysOfTheRealDocument) {
 
 TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
   struct Case {
-    const char* body;
+    std::string body;
     Keys keys;
     const char* name;
   };
@@ -45,6 +45,9 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
       {"{\"releases\":{\"1.0\xff\":[]}}", {"1.0\xff"}, ""},
       {R"({"releases":{"1.0\ud800x":[],"\ud83d\ude00\n\"\/\\":[]},"info":{"name":"a\u00e9\t"}})",
        {"1.0\xef\xbf\xbdx", "\xf0\x9f\x98\x80\n\"/\\"}, "a\xc3\xa9\t"},
+      {R"({"releases":{"\udc00":[],"2\ud800\u0041":[]}})", {"2\xef\xbf\xbd" "A", "\xef\xbf\xbd"}, ""},
+      // Numbers beyond a double's range are still numbers.
+      {R"({"releases":{"1":[{"size":1e400,"n":-1)" + std::string(400, '0') + R"(,"m":0.5E-999}]}})", {"1"}, ""},
 
   };
   for (const auto& c : cases) {
@@ -58,7 +61,7 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
 }
 
 TEST(DecodeReleaseData, RejectsBrokenJsonAndWrongShapes) {
-  const char* bodies[] = {
+  const std::string bodies[] = {
       "",
       "<html><body>Internal Server Error</body></html>",
       R"({"releases":{"1.0":[]})",
@@ -92,8 +95,12 @@ TEST(DecodeReleaseData, RejectsBrokenJsonAndWrongShapes) {
       R"({"x":"open)",
       "{\"x\":1",
       R"({"x":1]})",
+      "{\"releases\":{\"1.0\x1f\":[]}}",
+      "{\"x\":\"" + std::string(40, 'a') + "\x1a\"}",
+      std::string("{}\0", 3),
+      R"({"x":1e400]})",
   };
-  for (const char* body : bodies) {
+  for (const auto& body : bodies) {
     SCOPED_TRACE(body);
     ReleaseData d;
     d.releaseKeys = {"untouched"};
