@@ -2,6 +2,8 @@
 
 #include "util/jsonInput.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -175,10 +177,170 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
   return bad("looking for a value");
 }
 
+// The fast path. simdjson reads a well-formed document several times faster
+// than the validating reader below, so it goes first; it only answers when it
+// took the whole document in and found every known member of the right type.
+// Anything else (invalid UTF-8, a lone surrogate, a huge number, nesting past
+// its limit, a wrong type, trailing bytes) is left to the validating reader,
+// whose verdict and error text then stand.
+namespace fast {
+
+using namespace simdjson;
+
+// Deeper values are left to the validating reader, which keeps its stack on
+// the heap; this one recurses.
+constexpr int kFastDepth = 64;
+
+bool skip(ondemand::value v, int depth = 2);
+
+bool skipObject(ondemand::object o, int depth) {
+  for (auto f : o) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(f).get(field) || field.unescaped_key().get(key) || !skip(field.value(), depth + 1)) return false;
+  }
+  return true;
+}
+
+bool skipArray(ondemand::array a, int depth) {
+  for (auto e : a) {
+    ondemand::value v;
+    if (std::move(e).get(v) || !skip(v, depth + 1)) return false;
+  }
+  return true;
+}
+
+// Reads the value whole, so that every scalar is checked, not only skipped.
+bool skip(ondemand::value v, int depth) {
+  if (depth > kFastDepth) return false;
+  ondemand::json_type t;
+  if (v.type().get(t)) return false;
+  switch (t) {
+    case ondemand::json_type::object: {
+      ondemand::object o;
+      return !v.get_object().get(o) && skipObject(o, depth);
+    }
+    case ondemand::json_type::array: {
+      ondemand::array a;
+      return !v.get_array().get(a) && skipArray(a, depth);
+    }
+    case ondemand::json_type::number: {
+      ondemand::number n;
+      return !v.get_number().get(n);
+    }
+    case ondemand::json_type::string: {
+      std::string_view s;
+      return !v.get_string().get(s);
+    }
+    case ondemand::json_type::boolean: {
+      bool b;
+      return !v.get_bool().get(b);
+    }
+    case ondemand::json_type::null: {
+      bool isNull = false;
+      return !v.is_null().get(isNull) && isNull;
+    }
+  }
+  return false;
+}
+
+bool isNull(ondemand::value v) {
+  ondemand::json_type t;
+  return !v.type().get(t) && t == ondemand::json_type::null && skip(v);
+}
+
+// A text or null; a text is kept in *out when out is given.
+bool text(ondemand::value v, std::string* out) {
+  if (isNull(v)) return true;
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  if (out) out->assign(s);
+  return true;
+}
+
+// An object whose "filename" and "url" are texts, or null.
+bool file(ondemand::value v) {
+  if (isNull(v)) return true;
+  ondemand::object o;
+  if (v.get_object().get(o)) return false;
+  for (auto f : o) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
+    bool ok = key == "filename" || key == "url" ? text(field.value(), nullptr) : skip(field.value());
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool fileList(ondemand::value v) {
+  if (isNull(v)) return true;
+  ondemand::array a;
+  if (v.get_array().get(a)) return false;
+  for (auto e : a) {
+    ondemand::value item;
+    if (std::move(e).get(item) || !file(item)) return false;
+  }
+  return true;
+}
+
+bool info(ondemand::value v, ReleaseData* data) {
+  if (isNull(v)) return true;
+  ondemand::object o;
+  if (v.get_object().get(o)) return false;
+  for (auto f : o) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
+    bool ok = key == "name" ? text(field.value(), &data->infoName) : skip(field.value());
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool releases(ondemand::value v, ReleaseData* data) {
+  if (isNull(v)) return true;
+  ondemand::object o;
+  if (v.get_object().get(o)) return false;
+  data->hasReleases = true;
+  for (auto f : o) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
+    data->releaseKeys.emplace_back(key);
+    if (!fileList(field.value())) return false;
+  }
+  return true;
+}
+
+// body is followed by at least SIMDJSON_PADDING readable bytes.
+bool decode(std::string_view body, ReleaseData* data) {
+  static thread_local ondemand::parser parser;
+  ondemand::document doc;
+  if (parser.iterate(body.data(), body.size(), body.size() + simdjson::SIMDJSON_PADDING).get(doc)) return false;
+  ondemand::object root;
+  if (doc.get_object().get(root)) return false;
+  for (auto f : root) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
+    bool ok = key == "info"       ? info(field.value(), data)
+              : key == "releases" ? releases(field.value(), data)
+              : key == "urls"     ? fileList(field.value())
+                                  : skip(field.value());
+    if (!ok) return false;
+  }
+  // Only the end of the input may follow the object.
+  const char* after = nullptr;
+  return doc.current_location().get(after) == OUT_OF_BOUNDS;
+}
+
+}  // namespace fast
+
 }  // namespace
 
 void ReleaseDocReader::expect(uint64_t size) {
-  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) + util::json::kPadding);
+  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) + std::max(util::json::kPadding, size_t{simdjson::SIMDJSON_PADDING}));
 }
 
 bool ReleaseDocReader::feed(std::string_view chunk) {
@@ -193,7 +355,21 @@ bool ReleaseDocReader::finish() {
   std::string body = std::move(body_);
   body_ = std::string();
   const size_t size = body.size();
-  body.append(util::json::kPadding, '\0');
+  body.append(std::max(util::json::kPadding, size_t{simdjson::SIMDJSON_PADDING}), '\0');
+  if (ReleaseData fastData; fastPath_ && fast::decode(std::string_view(body.data(), size), &fastData)) {
+    data_ = std::move(fastData);
+  } else if (!validatingDecode(body, size)) {
+    return false;
+  }
+  // A key given twice names one release, as a map would keep it.
+  auto& keys = data_.releaseKeys;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return true;
+}
+
+bool ReleaseDocReader::validatingDecode(std::string& body, size_t size) {
+  using namespace rapidjson;
   util::json::replaceLoneSurrogates(body);
   const util::json::Marked marked = util::json::markFirstLateControl(body);
   auto unmark = [&] {
@@ -219,7 +395,7 @@ bool ReleaseDocReader::finish() {
         return false;
       }
       data_ = std::move(shape.data);
-      break;
+      return true;
     }
     // A huge number stops the parser: the text is mended from there on and
     // read again.
@@ -231,17 +407,23 @@ bool ReleaseDocReader::finish() {
     error_ = shape.error.empty() ? describe(r.Code(), r.Offset(), text) : shape.error;
     return false;
   }
-  // A key given twice names one release, as a map would keep it.
-  auto& keys = data_.releaseKeys;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return true;
 }
 
 ReleaseData ReleaseDocReader::take() { return std::move(data_); }
 
 bool decodeReleaseData(std::string_view body, ReleaseData* out, std::string* err) {
   ReleaseDocReader reader;
+  if (!reader.feed(body) || !reader.finish()) {
+    if (err) *err = reader.error();
+    return false;
+  }
+  *out = reader.take();
+  return true;
+}
+
+bool decodeReleaseDataValidating(std::string_view body, ReleaseData* out, std::string* err) {
+  ReleaseDocReader reader;
+  reader.fastPath_ = false;
   if (!reader.feed(body) || !reader.finish()) {
     if (err) *err = reader.error();
     return false;

@@ -35,6 +35,11 @@ class ReleaseDocReader {
   ReleaseData take();
 
  private:
+  friend bool decodeReleaseDataValidating(std::string_view, ReleaseData*, std::string*);
+  // The validating reader on the padded body; false with error_ set.
+  bool validatingDecode(std::string& body, size_t size);
+
+  bool fastPath_ = true;
   std::string body_;
   std::string error_;
   ReleaseData data_;
@@ -42,5 +47,8 @@ class ReleaseDocReader {
 
 // Decodes a whole document held in memory; false with a description in *err.
 bool decodeReleaseData(std::string_view body, ReleaseData* out, std::string* err);
+// The same with the validating reader alone, skipping the fast path; for the
+// fuzz target that holds the two to one verdict.
+bool decodeReleaseDataValidating(std::string_view body, ReleaseData* out, std::string* err);
 
 }  // namespace versions

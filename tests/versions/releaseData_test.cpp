@@ -57,6 +57,11 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
     ASSERT_TRUE(decodeReleaseData(c.body, &d, &err)) << err;
     EXPECT_EQ(d.releaseKeys, c.keys);
     EXPECT_EQ(d.infoName, c.name);
+    // The fast path and the validating reader alone agree.
+    ReleaseData strict;
+    ASSERT_TRUE(decodeReleaseDataValidating(c.body, &strict, &err)) << err;
+    EXPECT_EQ(strict.releaseKeys, c.keys);
+    EXPECT_EQ(strict.infoName, c.name);
   }
 }
 
