@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "cmd/command.hpp"
-#include "cmd/deps.hpp"
+#include "cmd/group.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
 
@@ -30,8 +29,6 @@ void mkdirAll(const std::string& dir) {
     i = j + 1;
   }
 }
-
-}  // namespace
 
 std::string markdownPage(const Command& c) {
   std::string out;
@@ -61,7 +58,7 @@ std::string markdownPage(const Command& c) {
 }
 
 // Writes the pages of c's subtree into dir; false stops the rest of the tree.
-static bool writeTree(const Command& c, const std::string& dir) {
+bool writeTree(const Command& c, const std::string& dir) {
   for (Command* child : c.sortedChildren()) {
     if (!child->isAvailable()) continue;
     if (!writeTree(*child, dir)) return false;
@@ -70,9 +67,12 @@ static bool writeTree(const Command& c, const std::string& dir) {
   return util::writeFileAtomic(file, markdownPage(c), 0666).empty();
 }
 
-int generateMarkdown(const Args&) {
+struct Options {
+  Args args;
+};
+
+int run(const Options&, Deps& deps) {
   logging::InitLogger().Info("Generating Markdown Documentation");
-  Deps deps = Deps::fromEnvironment();
   auto root = buildTree(deps);
   static const char* groups[] = {"deploy", "docker", "git", "github", "pypi", "vault"};
   for (const char* g : groups) {
@@ -83,6 +83,13 @@ int generateMarkdown(const Args&) {
     writeTree(*c, dir);
   }
   return 0;
+}
+
+}  // namespace
+
+void addDocsGenerateMarkdown(Command& group, Deps& deps) {
+  addCommand<Options>(
+      group, {"generateMarkdown", "Generates Markdown documentation for the commands used by this tool"}, deps, run);
 }
 
 }  // namespace cmd

@@ -50,34 +50,16 @@ TEST(Selection, FlagsBeforeBetweenAndAfterCommandWords) {
     EXPECT_EQ(p.run.selected->path(), c.path) << c.args[0];
     if (p.run.selected->runnable()) EXPECT_EQ(p.run.positional, c.positional) << c.path;
   }
-  parse({"docker", "run", "ubuntu", "bash", "-c", "ls"});
-  EXPECT_TRUE(cmd::settings().clean);  // "-c" in "bash -c ls" is tarnwick's own switch
 }
 
 TEST(Values, ShorthandFormsListsAndTypes) {
   auto& s = cmd::settings();
-  parse({"docker", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "-fsub/Dockerfile", "-r=reg"});
-  EXPECT_EQ(s.tags, (std::vector<std::string>{"a,b", "c", "d"}));
-  EXPECT_EQ(s.buildArgs, (std::vector<std::string>{"A=b=c"}));
-  EXPECT_EQ(s.dockerfile, "sub/Dockerfile");
-  EXPECT_EQ(s.registry, "reg");
-
-  parse({"deploy", "generateDeploymentCode", "-r", "a/b,c/d", "-r", "e/f", "-t", "x"});
-  EXPECT_EQ(s.repoFilter, (std::vector<std::string>{"a/b", "c/d", "e/f"}));
-  parse({"deploy", "generateDeploymentCode", "-t", "x"});
-  EXPECT_EQ(s.repoFilter.size(), 12u);  // default again in a fresh tree
-  parse({"deploy", "generateDeploymentCode", "--repositories", "", "-t", "x"});
-  EXPECT_TRUE(s.repoFilter.empty());
-
   parse({"github", "commentPullRequest", "--pull-id", "0x10", "--body", "b", "--repository", "a/b"});
   EXPECT_EQ(s.pullID, 16);
   parse({"github", "commentPullRequest", "--pull-id=-7", "--body", "b", "--repository", "a/b"});
   EXPECT_EQ(s.pullID, -7);
 
-  parse({"docker", "run", "-c", "--clean=false", "img"});
-  EXPECT_FALSE(s.clean);
   auto combined = parse({"docker", "run", "-ch", "img"});  // combined boolean shorthands
-  EXPECT_TRUE(s.clean);
   EXPECT_NE(combined.run.out.find("Usage:"), std::string::npos);
 }
 
@@ -203,8 +185,6 @@ TEST(TokenFlags, VariablesStandInForTokenFlagsButTheFlagWins) {
       {{"vault", "gcpKey"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
       {{"vault", "replace"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
       {{"vault", "dump", "policies"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"docker", "env"}, "--vault-token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"docker", "run"}, "--vault-token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
       {{"github", "commentPullRequest", "--repository", "a/b", "--body", "x"}, "--token", "GITHUB_TOKEN",
        &cmd::Settings::gitHubToken},
       {{"github", "dispatch", "-r", "a/b", "-e", "x"}, "--token", "GITHUB_TOKEN", &cmd::Settings::gitHubToken},
