@@ -22,8 +22,8 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
-           const std::vector<std::string>& names, bool buildKit) {
+void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
+           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup(logging::gosprintf("Build %s", joined(names)));
   Engine engine = engines();

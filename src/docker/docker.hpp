@@ -22,8 +22,8 @@ using BuildArgs = std::map<std::string, std::optional<std::string>>;
 
 // Sends the context directory as a tar stream and renders the engine's output;
 // ends the process on failure. With buildKit the engine builds with BuildKit.
-void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
-           const std::vector<std::string>& names, bool buildKit = false);
+void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
+           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit = false);
 
 struct PushResult {
   std::string name;   // as pushed (":latest" added to a name without a tag)
@@ -31,12 +31,13 @@ struct PushResult {
 };
 // Pushes each name in order; returns false when any push failed (each failure
 // is logged and the remaining names are still pushed).
-bool PushImage(const EngineFactory& engines, const std::vector<std::string>& names, const std::string& user, const std::string& password,
-               std::vector<PushResult>* results = nullptr);
+bool PushImage(const EngineFactory& engines, const std::vector<std::string>& names, const std::string& user,
+               const std::string& password, std::vector<PushResult>* results = nullptr);
 
 // Pulls an image; ends the process when the request fails. Returns false when
 // the daemon reported an error inside the stream (logged at error level).
-bool PullImage(const EngineFactory& engines, const std::string& image, const std::string& user, const std::string& password);
+bool PullImage(const EngineFactory& engines, const std::string& image, const std::string& user,
+               const std::string& password);
 
 struct Container {
   std::string id;

@@ -22,7 +22,8 @@ bool presentLocally(Engine& engine, const std::string& image) {
 
 }  // namespace
 
-bool PullImage(const EngineFactory& engines, const std::string& image, const std::string& user, const std::string& password) {
+bool PullImage(const EngineFactory& engines, const std::string& image, const std::string& user,
+               const std::string& password) {
   auto& log = logging::InitLogger();
   Engine engine = engines();
   std::string auth = registryAuthHeader(image, user, password);

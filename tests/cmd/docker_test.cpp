@@ -229,8 +229,8 @@ TEST_F(DockerCommand, BuildSendsTheFlagsToTheEngine) {
   };
   const std::string reg = "reg/acme/widget:";
   const Case cases[] = {
-      {{"docker", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "--build-arg", "B", "-fsub/Dockerfile",
-        "-r=reg"},
+      {{"docker", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "--build-arg", "B",
+        "-fsub/Dockerfile", "-r=reg"},
        {{"t", reg + "a,b"},
         {"t", reg + "c"},
         {"t", reg + "d"},
