@@ -1,16 +1,12 @@
 #include <re2/re2.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "cmd/handlers.hpp"
+#include "cmd/group.hpp"
 #include "environment/environment.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
 #include "util/files.hpp"
 
 namespace cmd {
-
 namespace {
 
 constexpr const char* kJiraKey = "[A-Z]{4,}\\-[0-9]{3,}";
@@ -23,9 +19,11 @@ bool validNamespace(const std::string& name) {
   return name.front() != '-' && name.back() != '-';
 }
 
-}  // namespace
+struct Options {
+  Args args;
+};
 
-int generateTeardownCode(const Args&) {
+int run(const Options&, Deps&) {
   auto& log = logging::InitLogger();
   environment::Environment env = environment::Interrogate();
   for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
@@ -50,6 +48,16 @@ int generateTeardownCode(const Args&) {
   if (!err.empty()) log.Fatal(err);
   util::actions::setOutput("script", util::absolutePath("namespace-teardown.sh"));
   return 0;
+}
+
+}  // namespace
+
+void addDeployGenerateTeardownCode(Command& group, Deps& deps) {
+  addCommand<Options>(group,
+                      {"generateTeardownCode",
+                       "Generates a script that deletes the namespace for the currently checked out git branch if "
+                       "it matches a JIRA key."},
+                      deps, run);
 }
 
 }  // namespace cmd

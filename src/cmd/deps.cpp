@@ -1,6 +1,8 @@
 #include "cmd/deps.hpp"
 
+#include "logging/logging.hpp"
 #include "util/endpoints.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 
@@ -13,7 +15,21 @@ Deps Deps::fromEnvironment() {
   Deps d;
   d.endpoints = Endpoints::fromEnvironment();
   d.http = [](const http::Options& options) { return std::make_unique<http::Client>(options); };
+  d.dockerConfig = [](std::string* err) {
+    return docker::configFromEnv([](const char* name) { return util::env(name); }, err);
+  };
   return d;
+}
+
+docker::Engine Deps::dockerEngine() {
+  std::string err;
+  auto config = dockerConfig(&err);
+  if (!config) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", err);
+  return docker::Engine(std::move(*config), http);
+}
+
+docker::EngineFactory Deps::dockerEngines() {
+  return [this] { return dockerEngine(); };
 }
 
 }  // namespace cmd

@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "docker/engine.hpp"
 #include "http/client.hpp"
 
 namespace cmd {
@@ -26,6 +28,17 @@ struct Deps {
   Endpoints endpoints;
   // A fresh HTTP transport (one connection of its own) with these options.
   std::function<std::unique_ptr<http::Transport>(const http::Options&)> http;
+  // Where the Docker engine is and how to reach it (DOCKER_HOST or the docker
+  // context, TLS, DOCKER_API_VERSION), read afresh for every operation as the
+  // Docker client does; nullopt and *err when unusable.
+  std::function<std::optional<docker::EngineConfig>(std::string* err)> dockerConfig;
+
+  // A fresh engine client over a transport from `http`, for one operation; a
+  // fatal "Could not create Docker client instance - %s" when the settings
+  // are unusable.
+  docker::Engine dockerEngine();
+  // dockerEngine as a factory for the docker library; refers to this Deps.
+  docker::EngineFactory dockerEngines();
 
   static Deps fromEnvironment();
 };

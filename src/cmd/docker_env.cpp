@@ -1,35 +1,27 @@
-#include "cmd/docker_env.hpp"
-
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
-#include "logging/logging.hpp"
-#include "util/actions.hpp"
+#include "cmd/docker_shared.hpp"
 
 namespace cmd {
+namespace {
 
-std::vector<environment::EnvVariable> getEnvFileForDocker() {
-  auto& log = logging::InitLogger();
-  const auto& s = settings();
-  environment::Environment env = environment::Interrogate();
-  for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
+struct Options {
+  Args args;
+  DockerGroup docker;
+  std::string vaultToken;
+  std::string vaultPath;
+};
 
-  std::vector<environment::EnvVariable> vars = env.ToEnvVars();
-  vars.push_back(environment::GetExisting("GITHUB_TOKEN"));
-  util::actions::addMask(vars.back().Value);
-  if (!s.vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
-    logging::StartGitHubGroup("Vault Environment Variables Retrieval");
-    // Every value read is registered for masking as it is read.
-    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) vars.push_back(std::move(v));
-    logging::EndGitHubGroup();
-  }
-  environment::WriteToFile(vars);
-  environment::Report(vars);
-  return vars;
+int run(const Options& o, Deps& deps) {
+  getEnvFileForDocker(o.vaultToken, o.vaultPath, deps);
+  return 0;
 }
 
-int dockerEnv(const Args&) {
-  getEnvFileForDocker();
-  return 0;
+}  // namespace
+
+void addDockerEnv(Command& group, Deps& deps, DockerGroup docker) {
+  auto [c, o] = addCommand<Options>(
+      group, {"env", "Shows the environment variables that will passed to a Docker container."}, deps, run);
+  o.docker = std::move(docker);
+  addVaultEnvFlags(c, &o.vaultToken, &o.vaultPath);
 }
 
 }  // namespace cmd

@@ -1,36 +1,71 @@
-#include <cstdio>
-#include <cstdlib>
-
-#include "cmd/docker_env.hpp"
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
-#include "docker/docker.hpp"
+#include "cmd/docker_shared.hpp"
 #include "logging/logging.hpp"
 
 namespace cmd {
+namespace {
 
-int run(const Args& args) {
-  auto& s = settings();
+struct Options {
+  Args args;  // the image, then the command run in the container
+  DockerGroup docker;
+  bool clean = false;
+  std::string vaultToken;
+  std::string vaultPath;
+};
+
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
-  auto vars = getEnvFileForDocker();
-  if (args.empty()) log.Fatal("No image was specified.");
-  const std::string& image = args[0];
-  std::vector<std::string> command(args.begin() + 1, args.end());
+  auto vars = getEnvFileForDocker(o.vaultToken, o.vaultPath, deps);
+  if (o.args.empty()) log.Fatal("No image was specified.");
+  const std::string& image = o.args[0];
+  std::vector<std::string> command(o.args.begin() + 1, o.args.end());
+  docker::EngineFactory engines = deps.dockerEngines();
 
   logging::StartGitHubGroup("Docker Image Selection/Pull");
   std::string chosen = image;
-  if (s.clean) {
-    docker::PullImage(image, s.dockerUser, s.dockerPassword);
-  } else if (docker::SavedImageExists(image)) {
+  if (o.clean) {
+    docker::PullImage(engines, image, o.docker->user, o.docker->password);
+  } else if (docker::SavedImageExists(engines, image)) {
     log.Info("Using found image.");
     chosen = docker::SavedImageName(image);
   } else {
     log.Info("No suitable image with changes from previous run exists.");
-    docker::PullImage(image, s.dockerUser, s.dockerPassword);
+    docker::PullImage(engines, image, o.docker->user, o.docker->password);
   }
   logging::EndGitHubGroup();
 
-  return docker::Run(chosen, command, true, vars);
+  return docker::Run(engines, chosen, command, true, vars);
+}
+
+}  // namespace
+
+void addDockerRun(Command& group, Deps& deps, DockerGroup docker) {
+  auto [c, o] = addCommand<Options>(
+      group,
+      {"run",
+       "Run the provided arguments against a given container, using committed changes from a previous run if "
+       "available.",
+       "A variant of the standard \"docker run\" command. Once the environment variables have been written to the "
+       ".env file,\n\n"
+       "    tarnwick docker run morvane/python-build:3.7 bash\n\n"
+       "is roughly the same as\n\n"
+       "    docker run --rm -it -v \"$(pwd)\":/install -v /var/run/docker.sock:/var/run/docker.sock -w /install "
+       "--env-file .env morvane/python-build:3.7 bash\n\n"
+       "with these additions:\n"
+       "  - environment variables derived from the GitHub Actions variables, from the repository on disk and, if "
+       "specified, from secrets in Vault\n"
+       "  - the changes made in the container are persisted in a dedicated image at the end of each run\n"
+       "  - before the next run of the same image, that image is looked for. If that image is recent (created "
+       "less than an hour ago), it is used as the starting point for the next run.\n\n"
+       "Like the standard \"docker run\", this command will also automatically pull the image if required, using "
+       "the credentials provided.\n\n"
+       "Flags for the command run in the container must follow \"--\", e.g.\n\n"
+       "    ./tarnwick docker run ubuntu mdl -- -ig .\n\n"
+       "See https://unix.stackexchange.com/questions/11376/what-does-double-dash-mean-also-known-as-bare-double-dash "
+       "for more on this convention."},
+      deps, run);
+  o.docker = std::move(docker);
+  boolFlag(c.localFlags, &o.clean, "clean", 'c', false, "Set to true to ignore changes from recent runs.");
+  addVaultEnvFlags(c, &o.vaultToken, &o.vaultPath);
 }
 
 }  // namespace cmd

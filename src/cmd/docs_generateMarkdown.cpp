@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "cmd/command.hpp"
-#include "cmd/deps.hpp"
+#include "cmd/group.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
 
@@ -31,9 +30,7 @@ void mkdirAll(const std::string& dir) {
   }
 }
 
-}  // namespace
-
-std::string markdownPage(const cli::Command& c) {
+std::string markdownPage(const Command& c) {
   std::string out;
   out += "## " + c.path() + "\n\n";
   out += c.shortHelp + "\n\n";
@@ -41,9 +38,9 @@ std::string markdownPage(const cli::Command& c) {
   out += (c.longHelp.empty() ? c.shortHelp : c.longHelp) + "\n\n";
   if (c.runnable()) out += "```\n" + c.useLine() + "\n```\n\n";
   auto local = c.nonInheritedFlags();
-  if (!local.empty()) out += "### Options\n\n```\n" + cli::flagUsages(local) + "```\n\n";
+  if (!local.empty()) out += "### Options\n\n```\n" + flagUsages(local) + "```\n\n";
   auto inherited = c.inheritedFlags();
-  if (!inherited.empty()) out += "### Options inherited from parent commands\n\n```\n" + cli::flagUsages(inherited) + "```\n\n";
+  if (!inherited.empty()) out += "### Options inherited from parent commands\n\n```\n" + flagUsages(inherited) + "```\n\n";
   bool seeAlso = c.parent != nullptr;
   for (const auto& child : c.children)
     if (child->isAvailable()) seeAlso = true;
@@ -51,7 +48,7 @@ std::string markdownPage(const cli::Command& c) {
     out += "### SEE ALSO\n\n";
     if (c.parent)
       out += "* [" + c.parent->path() + "](" + linkName(c.parent->path()) + ")\t - " + c.parent->shortHelp + "\n";
-    for (cli::Command* child : c.sortedChildren()) {
+    for (Command* child : c.sortedChildren()) {
       if (!child->isAvailable()) continue;
       out += "* [" + child->path() + "](" + linkName(child->path()) + ")\t - " + child->shortHelp + "\n";
     }
@@ -61,8 +58,8 @@ std::string markdownPage(const cli::Command& c) {
 }
 
 // Writes the pages of c's subtree into dir; false stops the rest of the tree.
-static bool writeTree(const cli::Command& c, const std::string& dir) {
-  for (cli::Command* child : c.sortedChildren()) {
+bool writeTree(const Command& c, const std::string& dir) {
+  for (Command* child : c.sortedChildren()) {
     if (!child->isAvailable()) continue;
     if (!writeTree(*child, dir)) return false;
   }
@@ -70,19 +67,29 @@ static bool writeTree(const cli::Command& c, const std::string& dir) {
   return util::writeFileAtomic(file, markdownPage(c), 0666).empty();
 }
 
-int generateMarkdown(const Args&) {
+struct Options {
+  Args args;
+};
+
+int run(const Options&, Deps& deps) {
   logging::InitLogger().Info("Generating Markdown Documentation");
-  Deps deps = Deps::fromEnvironment();
   auto root = buildTree(deps);
   static const char* groups[] = {"deploy", "docker", "git", "github", "pypi", "vault"};
   for (const char* g : groups) {
-    cli::Command* c = root->findChild(g);
+    Command* c = root->findChild(g);
     if (!c) continue;
     std::string dir = "./docs/cli/" + c->use;
     mkdirAll(dir);
     writeTree(*c, dir);
   }
   return 0;
+}
+
+}  // namespace
+
+void addDocsGenerateMarkdown(Command& group, Deps& deps) {
+  addCommand<Options>(
+      group, {"generateMarkdown", "Generates Markdown documentation for the commands used by this tool"}, deps, run);
 }
 
 }  // namespace cmd

@@ -10,18 +10,6 @@ namespace cmd {
 
 using Args = std::vector<std::string>;
 
-// deploy
-int generateDeploymentCode(const Args& args);
-int generateTeardownCode(const Args& args);
-// docker
-int build(const Args& args);
-int buildPush(const Args& args);
-int dockerEnv(const Args& args);
-int push(const Args& args);
-int run(const Args& args);
-int tag(const Args& args);
-// docs
-int generateMarkdown(const Args& args);
 // github
 int comment(const Args& args);
 int dispatch(const Args& args);

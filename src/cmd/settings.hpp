@@ -10,21 +10,7 @@
 namespace cmd {
 
 struct Settings {
-  // docker (persistent)
-  std::string registry;
-  std::string dockerUser;
-  std::string dockerPassword;
-  std::string dockerGitHubToken;
-  // docker build / buildPush / tag / push / run / env
-  std::string dockerfile = "Dockerfile";
-  std::vector<std::string> tags;
-  std::vector<std::string> buildArgs;
-  std::string suffix;
-  bool ifNoPR = false;
-  bool buildKit = false;
-  bool clean = false;
-
-  // vault (the docker commands read vaultAddr, vaultToken and vaultPath too)
+  // vault
   std::string vaultAddr;  // default: VAULT_ADDR or the organisation's server
   std::string vaultToken;
   std::string vaultPath;
@@ -53,11 +39,6 @@ struct Settings {
   std::string pypiPassword;
   std::string incrementToken;
   std::string phase;
-
-  // deploy
-  std::vector<std::string> repoFilter;
-  std::string organisation = "morvane";
-  std::string deployToken;
 };
 
 Settings& settings();

@@ -22,11 +22,11 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
-           const std::vector<std::string>& names, bool buildKit) {
+void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
+           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup(logging::gosprintf("Build %s", joined(names)));
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
 
   if (!buildArgs.empty()) {
     log.Info("The following build arguments will be passed:");

@@ -15,7 +15,7 @@
 
 namespace docker {
 
-Container Create(const std::string& image, const std::vector<std::string>& command,
+Container Create(const EngineFactory& engines, const std::string& image, const std::vector<std::string>& command,
                  const std::vector<environment::EnvVariable>& vars) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Docker Container Creation");
@@ -30,7 +30,7 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
   // value with a line break, and another run may have rewritten it.
   std::vector<std::string> env = containerEnv(vars);
 
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   auto seed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
@@ -53,9 +53,9 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
 
   std::optional<Container> container;
   try {
-    container = FindByID(id);
+    container = FindByID(engines, id);
   } catch (const util::Interrupted&) {
-    Discard(Container{id, {name}});
+    Discard(engines, Container{id, {name}});
     throw;
   }
   if (!container)
@@ -64,20 +64,20 @@ Container Create(const std::string& image, const std::vector<std::string>& comma
   return *container;
 }
 
-int Run(const std::string& image, const std::vector<std::string>& command, bool commit,
+int Run(const EngineFactory& engines, const std::string& image, const std::vector<std::string>& command, bool commit,
         const std::vector<environment::EnvVariable>& env) {
-  Container container = Create(image, command, env);
+  Container container = Create(engines, image, command, env);
   int code = 0;
   try {
-    code = Start(container);
-    if (commit) Commit(container, SavedImageName(image));
+    code = Start(engines, container);
+    if (commit) Commit(engines, container, SavedImageName(image));
   } catch (const util::Interrupted&) {
     // An interrupted step commits nothing, and its container, which holds
     // the token and the Vault values in its configuration, must not stay.
-    Discard(container);
+    Discard(engines, container);
     throw;
   }
-  Remove(container);
+  Remove(engines, container);
   return code;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "docker/engine.hpp"
 #include "environment/environment.hpp"
 
 namespace docker {
@@ -16,10 +17,13 @@ namespace docker {
 // Build-argument name to value; no value is sent to the engine as null.
 using BuildArgs = std::map<std::string, std::optional<std::string>>;
 
+// Every operation below talks to the engine through a client of its own,
+// made with `engines` when it starts.
+
 // Sends the context directory as a tar stream and renders the engine's output;
 // ends the process on failure. With buildKit the engine builds with BuildKit.
-void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
-           const std::vector<std::string>& names, bool buildKit = false);
+void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
+           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit = false);
 
 struct PushResult {
   std::string name;   // as pushed (":latest" added to a name without a tag)
@@ -27,12 +31,13 @@ struct PushResult {
 };
 // Pushes each name in order; returns false when any push failed (each failure
 // is logged and the remaining names are still pushed).
-bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password,
-               std::vector<PushResult>* results = nullptr);
+bool PushImage(const EngineFactory& engines, const std::vector<std::string>& names, const std::string& user,
+               const std::string& password, std::vector<PushResult>* results = nullptr);
 
 // Pulls an image; ends the process when the request fails. Returns false when
 // the daemon reported an error inside the stream (logged at error level).
-bool PullImage(const std::string& image, const std::string& user, const std::string& password);
+bool PullImage(const EngineFactory& engines, const std::string& image, const std::string& user,
+               const std::string& password);
 
 struct Container {
   std::string id;
@@ -46,21 +51,21 @@ struct ImageSummary {
 };
 
 // `env`: the gathered container variables, as written to .env.
-int Run(const std::string& image, const std::vector<std::string>& command, bool commit,
+int Run(const EngineFactory& engines, const std::string& image, const std::vector<std::string>& command, bool commit,
         const std::vector<environment::EnvVariable>& env);
-Container Create(const std::string& image, const std::vector<std::string>& command,
+Container Create(const EngineFactory& engines, const std::string& image, const std::vector<std::string>& command,
                  const std::vector<environment::EnvVariable>& env);
-int Start(const Container& container);
-void Commit(const Container& container, const std::string& reference);
-void Remove(const Container& container);
+int Start(const EngineFactory& engines, const Container& container);
+void Commit(const EngineFactory& engines, const Container& container, const std::string& reference);
+void Remove(const EngineFactory& engines, const Container& container);
 // Stops (after a short grace time) and removes the container with its
 // anonymous volumes; notes the outcome for the interruption entry.
-void Discard(const Container& container);
+void Discard(const EngineFactory& engines, const Container& container);
 
 std::string SavedImageName(const std::string& image);
-bool SavedImageExists(const std::string& image);
-std::optional<ImageSummary> FindImageByName(const std::string& name);
-std::optional<Container> FindByID(const std::string& id);
+bool SavedImageExists(const EngineFactory& engines, const std::string& image);
+std::optional<ImageSummary> FindImageByName(const EngineFactory& engines, const std::string& name);
+std::optional<Container> FindByID(const EngineFactory& engines, const std::string& id);
 
 // Helpers, exposed for tests.
 

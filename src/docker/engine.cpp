@@ -37,11 +37,6 @@ std::vector<int> versionParts(std::string_view v) {
   return parts;
 }
 
-std::string envOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
 int compareVersions(std::string_view a, std::string_view b) {
@@ -206,16 +201,9 @@ EngineConfig withSshDialer(EngineConfig c, std::shared_ptr<SshDialer>* dialer) {
 
 }  // namespace
 
-Engine::Engine(EngineConfig config)
-    : config_(withSshDialer(std::move(config), &ssh_)), client_(config_.options) {
+Engine::Engine(EngineConfig config, const TransportFactory& transport)
+    : config_(withSshDialer(std::move(config), &ssh_)), client_(transport(config_.options)) {
   negotiated_ = !config_.version.empty();
-}
-
-Engine Engine::fromEnv() {
-  std::string err;
-  auto c = configFromEnv([](const char* n) { return envOrEmpty(n); }, &err);
-  if (!c) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", err);
-  return Engine(std::move(*c));
 }
 
 void Engine::negotiate() {
@@ -224,10 +212,10 @@ void Engine::negotiate() {
   http::Request req;
   req.method = "HEAD";
   req.url = config_.baseUrl + "/_ping";
-  auto r = client_.perform(req);
+  auto r = client_->perform(req);
   if (r.ok && r.response.status >= 400) {
     req.method = "GET";
-    r = client_.perform(req);
+    r = client_->perform(req);
   }
   if (!r.ok) {
     // Keep our own version; the call that follows reports the failure.
@@ -302,7 +290,7 @@ void Engine::collectSecrets(const http::Request& req) {
 http::Result Engine::call(http::Request req, std::string_view path, const Query& query) {
   collectSecrets(req);
   req.url = url(path, query);
-  return client_.perform(req);
+  return client_->perform(req);
 }
 
 std::string Engine::transportError(const std::string& error) const {

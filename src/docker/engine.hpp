@@ -1,4 +1,4 @@
-// Docker Engine API client over the shared HTTP client: DOCKER_HOST (unix
+// Docker Engine API client over an HTTP transport: DOCKER_HOST (unix
 // socket, tcp or ssh) or else the docker context in use, TLS from
 // DOCKER_CERT_PATH / DOCKER_TLS_VERIFY or the context, the API version
 // negotiated with the daemon's /_ping unless DOCKER_API_VERSION fixes it.
@@ -45,13 +45,15 @@ std::string negotiatedVersion(std::string_view daemon);
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
+// Makes the transport for the connection options of an engine (an
+// http::Client, or a double in tests).
+using TransportFactory = std::function<std::unique_ptr<http::Transport>(const http::Options&)>;
+
 class Engine {
  public:
-  explicit Engine(EngineConfig config);
-
-  // A client configured from the environment; ends the process with the
-  // fatal "Could not create Docker client instance - %s" when it cannot.
-  static Engine fromEnv();
+  // The requests go through one transport made with config's options (for
+  // ssh, options that serve each connection with an ssh child).
+  Engine(EngineConfig config, const TransportFactory& transport);
 
   // Sends req to /v<version><path>?<query>; the API version is negotiated on
   // the first call. req.url is filled in here. Registry credentials that the
@@ -85,12 +87,16 @@ class Engine {
 
   std::shared_ptr<SshDialer> ssh_;  // before config_: its options call it
   EngineConfig config_;
-  http::Client client_;
+  std::unique_ptr<http::Transport> client_;
   bool negotiated_ = false;
   bool daemonUnreachable_ = false;
   bool pingUnreachable_ = false;  // no connection at all, rather than a failed one
   std::string pingError_;
 };
+
+// Every operation of this library makes its own engine client from this
+// (the caller's settings, read afresh, and its transport); none outlives it.
+using EngineFactory = std::function<Engine()>;
 
 // "Error response from daemon: <message>" from an error response body.
 std::string daemonError(long status, std::string_view body);

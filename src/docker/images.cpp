@@ -8,9 +8,9 @@
 
 namespace docker {
 
-std::optional<ImageSummary> FindImageByName(const std::string& name) {
+std::optional<ImageSummary> FindImageByName(const EngineFactory& engines, const std::string& name) {
   auto& log = logging::InitLogger();
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   nlohmann::json filters = {{"reference", {{name, true}}}};
   auto r = engine.call(http::Request{}, "/images/json", {{"all", "1"}, {"filters", filters.dump()}});
   std::vector<ImageSummary> found;
@@ -38,10 +38,10 @@ std::optional<ImageSummary> FindImageByName(const std::string& name) {
   return found.front();
 }
 
-bool SavedImageExists(const std::string& image) {
+bool SavedImageExists(const EngineFactory& engines, const std::string& image) {
   auto& log = logging::InitLogger();
   std::string saved = SavedImageName(image);
-  auto summary = FindImageByName(saved);
+  auto summary = FindImageByName(engines, saved);
   if (!summary) return false;
   int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -57,9 +57,9 @@ bool SavedImageExists(const std::string& image) {
   return true;
 }
 
-std::optional<Container> FindByID(const std::string& id) {
+std::optional<Container> FindByID(const EngineFactory& engines, const std::string& id) {
   auto& log = logging::InitLogger();
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   auto r = engine.call(http::Request{}, "/containers/json", {{"all", "1"}});
   std::string failure = engine.failure(r);
   if (failure.empty()) {

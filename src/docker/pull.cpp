@@ -22,9 +22,10 @@ bool presentLocally(Engine& engine, const std::string& image) {
 
 }  // namespace
 
-bool PullImage(const std::string& image, const std::string& user, const std::string& password) {
+bool PullImage(const EngineFactory& engines, const std::string& image, const std::string& user,
+               const std::string& password) {
   auto& log = logging::InitLogger();
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   std::string auth = registryAuthHeader(image, user, password);
   auto [repo, tag] = splitReference(image);
   if (tag.empty()) tag = "latest";

@@ -9,10 +9,10 @@
 
 namespace docker {
 
-bool PushImage(const std::vector<std::string>& names, const std::string& user, const std::string& password,
-               std::vector<PushResult>* results) {
+bool PushImage(const EngineFactory& engines, const std::vector<std::string>& names, const std::string& user,
+               const std::string& password, std::vector<PushResult>* results) {
   auto& log = logging::InitLogger();
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   // One lookup per registry: a credential helper runs once, and says once why it failed.
   std::map<std::string, std::string> authByRegistry;
   bool allPushed = true;

@@ -78,9 +78,9 @@ std::string attach(Engine& engine, const std::string& id, Attachment* out) {
 
 }  // namespace
 
-int Start(const Container& container) {
+int Start(const EngineFactory& engines, const Container& container) {
   auto& log = logging::InitLogger();
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   std::string cleanup = cleanupName(container.names);
 
   Attachment att;
@@ -145,9 +145,9 @@ int Start(const Container& container) {
   return static_cast<int>(code);
 }
 
-void Commit(const Container& container, const std::string& reference) {
+void Commit(const EngineFactory& engines, const Container& container, const std::string& reference) {
   auto& log = logging::InitLogger();
-  Engine engine = Engine::fromEnv();
+  Engine engine = engines();
   auto [repo, tag] = splitReference(reference);
   // No body: the container's own configuration is kept (a body would need
   // a JSON content type).
@@ -170,15 +170,15 @@ void Commit(const Container& container, const std::string& reference) {
   log.Debugf("Commit result: %s", id);
 }
 
-void Remove(const Container& container) {
-  Engine engine = Engine::fromEnv();
+void Remove(const EngineFactory& engines, const Container& container) {
+  Engine engine = engines();
   http::Request req;
   req.method = "DELETE";
   engine.call(req, "/containers/" + container.id);
 }
 
-void Discard(const Container& container) {
-  Engine engine = Engine::fromEnv();
+void Discard(const EngineFactory& engines, const Container& container) {
+  Engine engine = engines();
   std::string name = cleanupName(container.names);
   http::Request stop;
   stop.method = "POST";

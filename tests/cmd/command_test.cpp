@@ -52,8 +52,6 @@ TEST(Selection, FlagsBeforeBetweenAndAfterCommandWords) {
     EXPECT_EQ(p.run.selected->path(), c.path) << c.args[0];
     if (p.run.selected->runnable()) EXPECT_EQ(p.run.positional, c.positional) << c.path;
   }
-  parse({"docker", "run", "ubuntu", "bash", "-c", "ls"});
-  EXPECT_TRUE(cmd::settings().clean);  // "-c" in "bash -c ls" is tarnwick's own switch
 }
 
 TEST(Errors, RequiredFlagsOfEachCommand) {
@@ -129,8 +127,6 @@ TEST(TokenFlags, VariablesStandInForTokenFlagsButTheFlagWins) {
       {{"vault", "gcpKey"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
       {{"vault", "replace"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
       {{"vault", "dump", "policies"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"docker", "env"}, "--vault-token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"docker", "run"}, "--vault-token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
       {{"github", "commentPullRequest", "--repository", "a/b", "--body", "x"}, "--token", "GITHUB_TOKEN",
        &cmd::Settings::gitHubToken},
       {{"github", "dispatch", "-r", "a/b", "-e", "x"}, "--token", "GITHUB_TOKEN", &cmd::Settings::gitHubToken},

@@ -131,7 +131,7 @@ TEST(EngineTest, UnreachableDaemonIsReportedPlainly) {
   std::string err;
   auto c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///nonexistent/tarnwick.sock"}}), &err);
   ASSERT_TRUE(c);
-  Engine e(*c);
+  Engine e(*c, [](const http::Options& o) { return std::make_unique<http::Client>(o); });
   auto r = e.call(http::Request{}, "/images/json");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(e.failure(r),

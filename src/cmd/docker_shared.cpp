@@ -1,0 +1,151 @@
+#include "cmd/docker_shared.hpp"
+
+#include <cstdlib>
+
+#include "docker/buildkit.hpp"
+#include "docker/tags.hpp"
+#include "githubutils/names.hpp"
+#include "githubutils/pull_requests.hpp"
+#include "logging/logging.hpp"
+#include "util/actions.hpp"
+#include "vault/vault.hpp"
+
+namespace cmd {
+
+const char* const kSuffixHelp =
+    "(optional) Suffix to add to the end of the Docker image. E.g If the repo is 'python' and the suffix is "
+    "'-test', the resulting name will be 'python-test'";
+const char* const kTagHelp =
+    "Tags to attach to image. If none are supplied, tags will be automatically determined based on Git status.";
+
+void addBuildFlags(Command& c, BuildOptions& o, const char* fileHelp) {
+  stringFlag(c.localFlags, &o.dockerfile, "file", 'f', "Dockerfile", fileHelp);
+  stringArrayFlag(c.localFlags, &o.tags, "tag", 't', kTagHelp);
+  stringArrayFlag(c.localFlags, &o.buildArgs, "build-arg", 0, "Set build-time variables");
+  stringFlag(c.localFlags, &o.suffix, "suffix", 0, "", kSuffixHelp);
+  boolFlag(c.localFlags, &o.ifNoPR, "if-no-pr", 0, false,
+           "Denotes whether to build the Docker image if there is an existing pull request for the current branch. "
+           "Requires --github-token to be set");
+  boolFlag(c.localFlags, &o.buildKit, "buildkit", 0, false, "Build with BuildKit, as DOCKER_BUILDKIT=1 does");
+}
+
+docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& values) {
+  docker::BuildArgs out;
+  for (const auto& v : values) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos) out[v] = std::nullopt;
+    else out[v.substr(0, eq)] = v.substr(eq + 1);
+  }
+  return out;
+}
+
+bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken) {
+  if (!ifNoPR) return false;
+  auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
+  // The GitHub client is made by githubutils itself for now; once it takes a
+  // transport, it comes from Deps like the engine's.
+  auto open = githubutils::RepoHasAPullRequest(owner, repo, env.Branch, githubToken);
+  // Not knowing is no reason to build: the build was asked for only without one.
+  if (!open.ok())
+    logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);
+  if (open.value) logging::InitLogger().Info("Not building Docker image. Exiting...");
+  return open.value;
+}
+
+namespace {
+
+std::string lines(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? "\n" : "") + names[i];
+  return out;
+}
+
+void reportBuilt(const std::vector<std::string>& names) {
+  util::actions::setOutput("tags", lines(names));
+  std::string md = "### Docker image built\n\n| Image |\n|---|\n";
+  for (const auto& n : names) md += "| " + util::actions::cell(n) + " |\n";
+  util::actions::appendSummary(md + "\n");
+}
+
+void reportPushed(const std::vector<docker::PushResult>& results) {
+  std::vector<std::string> pushed;
+  std::string md = "### Docker image push\n\n| Image | Result |\n|---|---|\n";
+  for (const auto& r : results) {
+    if (r.error.empty()) pushed.push_back(r.name);
+    md += "| " + util::actions::cell(r.name) + " | " +
+          (r.error.empty() ? std::string("pushed") : "failed: " + util::actions::cell(r.error)) + " |\n";
+  }
+  util::actions::setOutput("pushed", lines(pushed));
+  util::actions::appendSummary(md + "\n");
+}
+
+// One variable per key of the secret at `path`, its value the value text.
+// The caller opens and closes the log group around this.
+std::vector<environment::EnvVariable> vaultEnvVariables(const std::string& address, const std::string& token,
+                                                        const std::string& path) {
+  std::vector<environment::EnvVariable> vars;
+  for (const auto& [key, value] : vault::ReadAllSecretValues(address, token, path)) {
+    vars.push_back({key, vault::valueText(value)});
+    // Registered before the report or a container could print it.
+    util::actions::addMask(vars.back().Value);
+  }
+  return vars;
+}
+
+}  // namespace
+
+int pushAll(const std::vector<std::string>& names, const DockerOptions& docker, Deps& deps) {
+  std::vector<docker::PushResult> results;
+  bool allPushed = docker::PushImage(deps.dockerEngines(), names, docker.user, docker.password, &results);
+  reportPushed(results);
+  return allPushed ? 0 : 1;
+}
+
+std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, Deps& deps) {
+  bool buildKit = o.buildKit;
+  if (!buildKit) {
+    std::string err;
+    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"), &err);
+    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", err);
+    buildKit = *fromEnv;
+  }
+  std::string context = o.args.empty() ? "." : o.args[0];
+  auto buildArgs = convertKVStringsToMapWithNil(o.buildArgs);
+  auto names = docker::AutoNames(o.docker->registry, o.suffix, o.tags);
+  if (skipForPullRequest(names.env, o.ifNoPR, o.docker->githubToken)) return std::nullopt;
+  docker::Build(deps.dockerEngines(), o.dockerfile, context, buildArgs, names.names, buildKit);
+  reportBuilt(names.names);
+  return names.names;
+}
+
+void addVaultEnvFlags(Command& c, std::string* vaultToken, std::string* vaultPath) {
+  defaultFromEnvironment(
+      stringFlag(c.localFlags, vaultToken, "vault-token", 0, "", "Vault token (for use with --vault-env)"),
+      "VAULT_TOKEN");
+  stringFlag(c.localFlags, vaultPath, "vault-env", 0, "",
+             "Path in Vault to list of key-value pairs to turn into environment variables. (Note: storing secrets "
+             "in environment variables is generally considered bad practice).");
+}
+
+std::vector<environment::EnvVariable> getEnvFileForDocker(const std::string& vaultToken, const std::string& vaultPath,
+                                                          Deps& deps) {
+  auto& log = logging::InitLogger();
+  environment::Environment env = environment::Interrogate();
+  for (const auto& warning : env.CheckForCompleteness()) log.Warn(warning);
+
+  std::vector<environment::EnvVariable> vars = env.ToEnvVars();
+  vars.push_back(environment::GetExisting("GITHUB_TOKEN"));
+  util::actions::addMask(vars.back().Value);
+  const std::string& vaultAddr = deps.endpoints.vault;
+  if (!vaultAddr.empty() && !vaultToken.empty() && !vaultPath.empty()) {
+    logging::StartGitHubGroup("Vault Environment Variables Retrieval");
+    // Every value read is registered for masking as it is read.
+    for (auto& v : vaultEnvVariables(vaultAddr, vaultToken, vaultPath)) vars.push_back(std::move(v));
+    logging::EndGitHubGroup();
+  }
+  environment::WriteToFile(vars);
+  environment::Report(vars);
+  return vars;
+}
+
+}  // namespace cmd
