@@ -5,8 +5,10 @@
 #include "cmd/settings.hpp"
 #include "deploy/deployment.hpp"
 #include "environment/environment.hpp"
+#include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/endpoints.hpp"
 #include "util/files.hpp"
 
 namespace cmd {
@@ -23,7 +25,10 @@ int generateDeploymentCode(const Args&) {
               deploy::kJiraKeyExpression);
     return 0;
   }
-  if (auto error = deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken); !error.empty())
+  http::Client transport;
+  if (auto error = deploy::WriteDeploymentScript(transport, util::githubApiUrl(), env.Branch, s.repoFilter,
+                                                 s.deployToken);
+      !error.empty())
     log.Fatal(error);
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
   return 0;

@@ -10,8 +10,10 @@
 #include "docker/tags.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/names.hpp"
+#include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/endpoints.hpp"
 
 namespace cmd {
 
@@ -29,7 +31,9 @@ void exitIfPullRequest(const environment::Environment& env) {
   auto& s = settings();
   if (!s.ifNoPR) return;
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
-  auto open = githubutils::RepoHasAPullRequest(owner, repo, env.Branch, s.dockerGitHubToken);
+  http::Client transport;
+  auto open = githubutils::RepoHasAPullRequest(transport, util::githubApiUrl(), owner, repo, env.Branch,
+                                               s.dockerGitHubToken);
   // Not knowing is no reason to build: the build was asked for only without one.
   if (!open.ok())
     logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);

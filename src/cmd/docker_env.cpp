@@ -3,6 +3,7 @@
 #include "cmd/handlers.hpp"
 #include "cmd/settings.hpp"
 #include "logging/logging.hpp"
+#include "util/endpoints.hpp"
 #include "util/actions.hpp"
 
 namespace cmd {
@@ -16,10 +17,12 @@ std::vector<environment::EnvVariable> getEnvFileForDocker() {
   std::vector<environment::EnvVariable> vars = env.ToEnvVars();
   vars.push_back(environment::GetExisting("GITHUB_TOKEN"));
   util::actions::addMask(vars.back().Value);
-  if (!s.vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
+  // The address `vault --address` defaults to; these commands have no flag for it.
+  const std::string vaultAddr = util::vaultAddress();
+  if (!vaultAddr.empty() && !s.vaultToken.empty() && !s.vaultPath.empty()) {
     logging::StartGitHubGroup("Vault Environment Variables Retrieval");
     // Every value read is registered for masking as it is read.
-    for (auto& v : vaultEnvVariables(s.vaultAddr, s.vaultToken, s.vaultPath)) vars.push_back(std::move(v));
+    for (auto& v : vaultEnvVariables(vaultAddr, s.vaultToken, s.vaultPath)) vars.push_back(std::move(v));
     logging::EndGitHubGroup();
   }
   environment::WriteToFile(vars);

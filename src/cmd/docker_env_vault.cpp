@@ -1,4 +1,5 @@
 #include "cmd/docker_env.hpp"
+#include "http/client.hpp"
 #include "util/actions.hpp"
 #include "vault/vault.hpp"
 
@@ -8,7 +9,8 @@ namespace cmd {
 std::vector<environment::EnvVariable> vaultEnvVariables(const std::string& address, const std::string& token,
                                                         const std::string& path) {
   std::vector<environment::EnvVariable> vars;
-  for (const auto& [key, value] : vault::ReadAllSecretValues(address, token, path)) {
+  auto transports = [](const http::Options& options) { return std::make_unique<http::Client>(options); };
+  for (const auto& [key, value] : vault::ReadAllSecretValues(transports, address, token, path)) {
     vars.push_back({key, vault::valueText(value)});
     // Registered before the report or a container could print it.
     util::actions::addMask(vars.back().Value);

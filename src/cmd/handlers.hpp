@@ -22,22 +22,5 @@ int run(const Args& args);
 int tag(const Args& args);
 // docs
 int generateMarkdown(const Args& args);
-// github
-int comment(const Args& args);
-int dispatch(const Args& args);
-int latestRelease(const Args& args);
-// pypi
-int releaseExistsPublicly(const Args& args);
-int listPublicReleases(const Args& args);
-int listInternalReleases(const Args& args);
-int incrementMorvaneVersionNumber(const Args& args);
-// vault
-int approlesDump(const Args& args);
-int policiesDump(const Args& args);
-int gcpKey(const Args& args);
-int getSecret(const Args& args);
-int getAllSecrets(const Args& args);
-int vaultLogin(const Args& args);
-int vaultReplace(const Args& args);
 
 }  // namespace cmd

@@ -24,35 +24,9 @@ struct Settings {
   bool buildKit = false;
   bool clean = false;
 
-  // vault (the docker commands read vaultAddr, vaultToken and vaultPath too)
-  std::string vaultAddr;  // default: VAULT_ADDR or the organisation's server
+  // docker env / run: --vault-token, --vault-env
   std::string vaultToken;
   std::string vaultPath;
-  std::string destFilePath;
-  std::string key;
-  std::string project;
-  std::string roleSet;
-  std::string roleID;
-  std::string secretID;
-  std::string replaceFile;
-
-  // github
-  std::string gitHubToken;
-  std::string commentRepository;
-  std::string commentBranch;
-  int64_t pullID = 0;
-  std::string commentBody;
-  std::string commentBodyFile;
-  std::string commentSticky;
-  bool skipPrereleases = false;
-  std::string dispatchRepository;
-  std::string dispatchEvent;
-
-  // pypi
-  std::string pypiUser;
-  std::string pypiPassword;
-  std::string incrementToken;
-  std::string phase;
 
   // deploy
   std::vector<std::string> repoFilter;
