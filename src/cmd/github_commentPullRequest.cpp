@@ -136,7 +136,8 @@ void addGitHubCommentPullRequest(Command& group, Deps& deps, GitHubGroupOptions 
              "be specified");
   stringFlag(c.localFlags, &o.branch, "branch", 0, "",
              "Specify the branch of the pull request. Requires repository to be specified (required)");
-  intFlag(c.localFlags, &o.pullID, "pull-id", 0, 0, "Specify the ID of the pull request. Requires repository to be specified");
+  intFlag(c.localFlags, &o.pullID, "pull-id", 0, 0,
+          "Specify the ID of the pull request. Requires repository to be specified");
   stringFlag(c.localFlags, &o.body, "body", 0, "", "The body of the comment for the pull request (required)");
   stringFlag(c.localFlags, &o.bodyFile, "body-file", 0, "",
              "Read the body of the comment from this file (\"-\" for standard input) instead of --body");

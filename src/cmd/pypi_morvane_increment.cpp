@@ -27,8 +27,7 @@ int run(const Options& o, Deps& deps) {
 
   // One connection to GitHub and one to the index for all of the run's calls.
   auto github = deps.http({});
-  std::string release =
-      versions::GetLatestGitHubRelease(*github, deps.endpoints.githubApi, repo, "morvane", o.token);
+  std::string release = versions::GetLatestGitHubRelease(*github, deps.endpoints.githubApi, repo, "morvane", o.token);
   if (release.empty()) {
     log.Warn("Could not determine current latest version. Will assume package is new.");
     release = "0.0.0";
@@ -50,8 +49,7 @@ int run(const Options& o, Deps& deps) {
   }
 
   auto transport = deps.http({});
-  auto index =
-      versions::NewInternalPyPI(*transport, deps.endpoints.morvanePypi, o.morvane->user, o.morvane->password);
+  auto index = versions::NewInternalPyPI(*transport, deps.endpoints.morvanePypi, o.morvane->user, o.morvane->password);
   auto found = index.GetLatestVersionMatching(pkgName, prototype.Major, prototype.Minor, prototype.Patch,
                                               prototype.Phase);
   if (found.failed) {
@@ -86,8 +84,8 @@ int run(const Options& o, Deps& deps) {
 void addPyPIMorvaneIncrement(Command& group, Deps& deps, MorvanePyPIGroupOptions morvane) {
   auto [c, o] = addCommand<Options>(
       group,
-      {"increment", "Get the next internal version number for a package on Morvane PyPI (" +
-                        deps.endpoints.morvanePypi + ")",
+      {"increment",
+       "Get the next internal version number for a package on Morvane PyPI (" + deps.endpoints.morvanePypi + ")",
        "Queries Morvane PyPI for lastest published version, and returns the next version."},
       deps, run);
   o.morvane = std::move(morvane);

@@ -21,11 +21,10 @@ int run(const Options& o, Deps& deps) {
 }  // namespace
 
 void addPyPIMorvaneList(Command& group, Deps& deps, MorvanePyPIGroupOptions morvane) {
-  auto [c, o] = addCommand<Options>(
-      group,
-      {"list", "Retrieve a list of published versions of a package on Morvane PyPI (" + deps.endpoints.morvanePypi +
-                   ")"},
-      deps, run);
+  auto [c, o] = addCommand<Options>(group,
+                                    {"list", "Retrieve a list of published versions of a package on Morvane PyPI (" +
+                                                 deps.endpoints.morvanePypi + ")"},
+                                    deps, run);
   o.morvane = std::move(morvane);
   c.required = {"password", "user"};
 }

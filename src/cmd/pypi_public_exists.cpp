@@ -47,9 +47,9 @@ int run(const Options& o, Deps& deps) {
 }  // namespace
 
 void addPyPIPublicExists(Command& group, Deps& deps) {
-  addCommand<Options>(
-      group, {"exists", "Check whether a release already exists on public PyPI (" + deps.endpoints.pypi + ")"}, deps,
-      run);
+  addCommand<Options>(group,
+                      {"exists", "Check whether a release already exists on public PyPI (" + deps.endpoints.pypi + ")"},
+                      deps, run);
 }
 
 }  // namespace cmd

@@ -20,8 +20,7 @@ int run(const Options& o, Deps& deps) {
 
 void addPyPIPublicList(Command& group, Deps& deps) {
   addCommand<Options>(
-      group, {"list", "Retrieve a list of published versions on public PyPI (" + deps.endpoints.pypi + ")"}, deps,
-      run);
+      group, {"list", "Retrieve a list of published versions on public PyPI (" + deps.endpoints.pypi + ")"}, deps, run);
 }
 
 }  // namespace cmd

@@ -22,7 +22,7 @@ bool IsJiraKey(const std::string& branch);
 // into the working directory for `branch` (already known to be a JIRA key).
 // Ends the process when the script cannot be opened or written. A question
 // that GitHub could not answer leaves no script and gives the error text.
-std::string WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch, const std::vector<std::string>& repositories,
-                                  const std::string& token);
+std::string WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch,
+                                  const std::vector<std::string>& repositories, const std::string& token);
 
 }  // namespace deploy

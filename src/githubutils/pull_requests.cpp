@@ -19,8 +19,8 @@ Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const s
   return out;
 }
 
-Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner, const std::string& repo, const std::string& branch,
-                         const std::string& gitHubToken) {
+Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
+                                 const std::string& repo, const std::string& branch, const std::string& gitHubToken) {
   auto& log = logging::InitLogger();
   if (gitHubToken.empty()) {
     log.Error("No GitHub token specified");

@@ -4,12 +4,14 @@
 
 namespace vault {
 
-std::vector<Value> ListPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path) {
+std::vector<Value> ListPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path) {
   logging::InitLogger().Infof("Listing %s -> %s", address, path);
   return listPath(http, address, token, path);
 }
 
-std::vector<Value> listPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path) {
+std::vector<Value> listPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path) {
   auto& log = logging::InitLogger();
   Client client(address, http);
   client.setToken(token);

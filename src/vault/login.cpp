@@ -8,7 +8,8 @@
 
 namespace vault {
 
-std::string Login(const http::TransportFactory& http, const std::string& address, const std::string& roleID, const std::string& secretID) {
+std::string Login(const http::TransportFactory& http, const std::string& address, const std::string& roleID,
+                  const std::string& secretID) {
   auto& log = logging::InitLogger();
   log.Info("Logging into Vault");
   Client client(address, http);

@@ -77,7 +77,8 @@ std::string targetOf(const std::string& path, std::string* err) {
 
 }  // namespace
 
-void Replace(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& file) {
+void Replace(const http::TransportFactory& http, const std::string& address, const std::string& token,
+             const std::string& file) {
   auto& log = logging::InitLogger();
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) log.Fatalf("Could not read '%s' - %s", file, "open " + file + ": " + util::errnoText(errno));

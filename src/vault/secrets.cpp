@@ -4,7 +4,8 @@
 
 namespace vault {
 
-DataMap readSecretsAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path) {
+DataMap readSecretsAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                          const std::string& path) {
   DataMap outer = readGenericAtPath(http, address, token, path);
   for (auto& m : outer) {
     if (m.key == "data" && m.value.isObject()) return std::move(m.value.members);
@@ -13,8 +14,8 @@ DataMap readSecretsAtPath(const http::TransportFactory& http, const std::string&
   return {};
 }
 
-std::string ReadSecretValue(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path,
-                            const std::string& key) {
+std::string ReadSecretValue(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path, const std::string& key) {
   auto& log = logging::InitLogger();
   log.Infof("Reading %s -> %s -> %s", address, path, key);
   DataMap pairs = readSecretsAtPath(http, address, token, path);
@@ -25,7 +26,8 @@ std::string ReadSecretValue(const http::TransportFactory& http, const std::strin
   return text;
 }
 
-DataMap ReadAllSecretValues(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path) {
+DataMap ReadAllSecretValues(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path) {
   logging::InitLogger().Infof("Reading %s -> %s", address, path);
   return readSecretsAtPath(http, address, token, path);
 }

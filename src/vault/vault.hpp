@@ -17,28 +17,36 @@ namespace vault {
 // byte order of their keys.
 using DataMap = std::vector<Member>;
 
-std::string Login(const http::TransportFactory& http, const std::string& address, const std::string& roleID, const std::string& secretID);
+std::string Login(const http::TransportFactory& http, const std::string& address, const std::string& roleID,
+                  const std::string& secretID);
 
-std::vector<Value> ListPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path);
-std::vector<Value> listPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path);
+std::vector<Value> ListPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path);
+std::vector<Value> listPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path);
 
-DataMap ReadGenericPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path);
-DataMap readGenericAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path);
+DataMap ReadGenericPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                        const std::string& path);
+DataMap readGenericAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                          const std::string& path);
 
 // The secret's own pairs; an empty map (and an error-level message) when the
 // answer holds no inner data object.
-DataMap readSecretsAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path);
+DataMap readSecretsAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                          const std::string& path);
 
 // The value under key, as text; a value of another kind is given as its value
 // text. Under GitHub Actions the runner is told to mask it.
-std::string ReadSecretValue(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path,
-                            const std::string& key);
-DataMap ReadAllSecretValues(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& path);
+std::string ReadSecretValue(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path, const std::string& key);
+DataMap ReadAllSecretValues(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path);
 
 // The member with that key, nullptr when absent.
 const Value* findMember(const DataMap& map, std::string_view key);
 
 // Replaces every ${/path/key} placeholder in the file with its value.
-void Replace(const http::TransportFactory& http, const std::string& address, const std::string& token, const std::string& file);
+void Replace(const http::TransportFactory& http, const std::string& address, const std::string& token,
+             const std::string& file);
 
 }  // namespace vault

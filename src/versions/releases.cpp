@@ -11,7 +11,8 @@
 
 namespace versions {
 
-githubutils::Client getGitHubClient(http::Transport& http, const std::string& apiUrl, const std::string& user, const std::string& password) {
+githubutils::Client getGitHubClient(http::Transport& http, const std::string& apiUrl, const std::string& user,
+                                    const std::string& password) {
   auto& log = logging::InitLogger();
   if (user.empty()) log.Warn("Username is blank!");
   if (password.empty()) log.Warn("Password is blank!");
@@ -25,8 +26,8 @@ std::pair<std::string, std::string> splitRepoName(const std::string& reponame) {
   return {reponame.substr(0, a), reponame.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1)};
 }
 
-std::string GetLatestGitHubRelease(http::Transport& http, const std::string& apiUrl, const std::string& reponame, const std::string& user, const std::string& password,
-                                   bool skipPrereleases) {
+std::string GetLatestGitHubRelease(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
+                                   const std::string& user, const std::string& password, bool skipPrereleases) {
   auto& log = logging::InitLogger();
   log.Info("Obtaining most recent GitHub release");
   auto client = getGitHubClient(http, apiUrl, user, password);
@@ -53,9 +54,8 @@ std::string GetLatestGitHubRelease(http::Transport& http, const std::string& api
   return found->tagName;
 }
 
-std::string GetPackageNameForRepository(http::Transport& http, const std::string& apiUrl,
-                                        const std::string& reponame, const std::string& user,
-                                        const std::string& password) {
+std::string GetPackageNameForRepository(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
+                                        const std::string& user, const std::string& password) {
   auto& log = logging::InitLogger();
   log.Infof("Getting package name for repository %s", reponame);
   auto client = getGitHubClient(http, apiUrl, user, password);

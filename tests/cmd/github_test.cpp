@@ -29,7 +29,7 @@ struct Case {
   int status;
   std::vector<std::string> requests;  // "METHOD URL auth [body]", in order
   std::vector<std::string> logged;
-  std::optional<std::string> release = std::nullopt;  // .release, nullopt for none
+  std::optional<std::string> release = std::nullopt;   // .release, nullopt for none
   std::optional<std::string> envToken = std::nullopt;  // GITHUB_TOKEN
 };
 
@@ -37,9 +37,8 @@ void run(const Case& c) {
   SCOPED_TRACE(c.name);
   testsupport::TempDir dir;
   testsupport::CwdGuard cwd(dir.path());
-  testsupport::EnvGuard env{{"GITHUB_TOKEN", c.envToken},
-                            {"GITHUB_ACTIONS", std::nullopt},
-                            {"GITHUB_OUTPUT", std::nullopt}};
+  testsupport::EnvGuard env{
+      {"GITHUB_TOKEN", c.envToken}, {"GITHUB_ACTIONS", std::nullopt}, {"GITHUB_OUTPUT", std::nullopt}};
   testsupport::SharedFake fake(c.routes);
   cmd::Deps deps = cmd::Deps::fromEnvironment();
   deps.endpoints.githubApi = kApi;

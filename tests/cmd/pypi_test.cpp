@@ -47,9 +47,8 @@ void run(const Case& c) {
   SCOPED_TRACE(c.name);
   testsupport::TempDir dir;
   testsupport::CwdGuard cwd(dir.path());
-  testsupport::EnvGuard env{{"GITHUB_ACTIONS", std::nullopt},
-                            {"GITHUB_OUTPUT", std::nullopt},
-                            {"GITHUB_STEP_SUMMARY", std::nullopt}};
+  testsupport::EnvGuard env{
+      {"GITHUB_ACTIONS", std::nullopt}, {"GITHUB_OUTPUT", std::nullopt}, {"GITHUB_STEP_SUMMARY", std::nullopt}};
   testsupport::SharedFake fake(c.routes);
   cmd::Deps deps = cmd::Deps::fromEnvironment();
   deps.endpoints.pypi = kPublic;
@@ -124,8 +123,8 @@ TEST(PyPICommands, MorvaneIndex) {
   const std::string project = kPrivate + "/pypi/widget-pkg/json";
   const std::string simple = kPrivate + "/simple/widget-pkg/";
   const std::string repo = kApi + "/repos/morvane/widget";
-  const std::string pyproject = R"({"encoding":"base64","content":")" +
-                                util::base64Encode("[tool.poetry]\nname = \"widget-pkg\"\n") + R"("})";
+  const std::string pyproject =
+      R"({"encoding":"base64","content":")" + util::base64Encode("[tool.poetry]\nname = \"widget-pkg\"\n") + R"("})";
   const std::vector<Route> github = {
       {"GET", repo + "/releases", 200, R"([{"tag_name":"1.2.0"}])"},
       {"GET", repo + "/branches", 200, R"([{"name":"main"}])"},

@@ -30,9 +30,9 @@ struct Case {
   std::vector<std::string> args;
   std::vector<Route> routes;
   int status;
-  std::vector<std::string> requests;          // "METHOD URL", in order
-  std::string token;                          // X-Vault-Token of every request
-  std::map<std::string, std::string> files;   // written, below the working directory
+  std::vector<std::string> requests;         // "METHOD URL", in order
+  std::string token;                         // X-Vault-Token of every request
+  std::map<std::string, std::string> files;  // written, below the working directory
   std::vector<std::string> logged;
   std::optional<std::string> envToken = std::nullopt;  // VAULT_TOKEN
 };
@@ -43,9 +43,8 @@ class VaultCommands : public ::testing::Test {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
     testsupport::CwdGuard cwd(dir.path());
-    testsupport::EnvGuard env{{"VAULT_TOKEN", c.envToken},
-                              {"GITHUB_ACTIONS", std::nullopt},
-                              {"GITHUB_OUTPUT", std::nullopt}};
+    testsupport::EnvGuard env{
+        {"VAULT_TOKEN", c.envToken}, {"GITHUB_ACTIONS", std::nullopt}, {"GITHUB_OUTPUT", std::nullopt}};
     testsupport::SharedFake fake(c.routes);
     cmd::Deps deps = cmd::Deps::fromEnvironment();
     deps.endpoints.vault = kVault;

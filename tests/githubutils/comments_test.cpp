@@ -5,8 +5,8 @@
 
 #include "../http/test_server.hpp"
 #include "githubutils/client.hpp"
-#include "http/client.hpp"
 #include "githubutils/comment_body.hpp"
+#include "http/client.hpp"
 
 namespace {
 

@@ -69,7 +69,8 @@ TEST(PackageName, FirstBranchWithAFileInServiceOrder) {
               Server::json(200, fileJson("[tool.poetry]\nname = \"example-package\"\nversion = \"1.0\"\n")),
               Server::json(200, fileJson("[tool.poetry]\nname = \"from-master\"\n"))});
   ApiAt api(srv);
-  EXPECT_EQ(versions::GetPackageNameForRepository(api.transport, api.url, "acme/pkg", "morvane", "tok"), "example-package");
+  EXPECT_EQ(versions::GetPackageNameForRepository(api.transport, api.url, "acme/pkg", "morvane", "tok"),
+            "example-package");
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 3u);  // master is never asked
   EXPECT_EQ(seen[0].head.rfind("GET /repos/acme/pkg/branches HTTP", 0), 0u);
