@@ -253,7 +253,8 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       return reply;
     }
   }
-  // A connection of its own per request, as Vault's own client makes.
+  // One transport, with the options read from the environment, per request
+  // and the redirects it is sent on.
   std::unique_ptr<http::Transport> transport = http_(options_);
   for (int hop = 0;; ++hop) {
     http::Request req;

@@ -1,7 +1,7 @@
 // Vault access: AppRole login, listing, reading and KV version 2 secrets.
-// Every operation makes its own client over transports from `http` (a fresh
-// one per request) and the address given, makes one request and returns plain
-// data; every failure but a secret without its inner data object is logged
+// Every operation makes its own client for the address given, sends one
+// request over a transport that `http` makes, and returns plain data; every
+// failure but a secret without its inner data object is logged
 // at fatal level and ends the process.
 #pragma once
 
