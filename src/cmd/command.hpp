@@ -10,7 +10,6 @@
 #include "cli/execute.hpp"
 #include "cli/flags.hpp"
 #include "cli/help.hpp"
-#include "cmd/handlers.hpp"
 
 namespace cmd {
 

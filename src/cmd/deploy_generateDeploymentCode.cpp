@@ -15,7 +15,7 @@ struct Options {
   std::string token;
 };
 
-int run(const Options& o, Deps&) {
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   if (o.repoFilter.empty()) log.Fatal("No repository filter was found, will not generate a script.");
 
@@ -26,9 +26,9 @@ int run(const Options& o, Deps&) {
               deploy::kJiraKeyExpression);
     return 0;
   }
-  // The GitHub client is made by the deploy library itself for now; once it
-  // takes a transport, it comes from Deps.
-  if (auto error = deploy::WriteDeploymentScript(env.Branch, o.repoFilter, o.token); !error.empty())
+  auto http = deps.http({});
+  if (auto error = deploy::WriteDeploymentScript(*http, deps.endpoints.githubApi, env.Branch, o.repoFilter, o.token);
+      !error.empty())
     log.Fatal(error);
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
   return 0;

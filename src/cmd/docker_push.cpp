@@ -13,7 +13,7 @@ struct Options {
 
 int run(const Options& o, Deps& deps) {
   auto names = docker::AutoNames(o.docker->registry, o.suffix, o.args);
-  if (skipForPullRequest(names.env, o.ifNoPR, o.docker->githubToken)) return 0;
+  if (skipForPullRequest(names.env, o.ifNoPR, o.docker->githubToken, deps)) return 0;
   return pushAll(names.names, *o.docker, deps);
 }
 

@@ -39,12 +39,12 @@ docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& v
   return out;
 }
 
-bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken) {
+bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken,
+                        Deps& deps) {
   if (!ifNoPR) return false;
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
-  // The GitHub client is made by githubutils itself for now; once it takes a
-  // transport, it comes from Deps like the engine's.
-  auto open = githubutils::RepoHasAPullRequest(owner, repo, env.Branch, githubToken);
+  auto http = deps.http({});
+  auto open = githubutils::RepoHasAPullRequest(*http, deps.endpoints.githubApi, owner, repo, env.Branch, githubToken);
   // Not knowing is no reason to build: the build was asked for only without one.
   if (!open.ok())
     logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);
@@ -81,10 +81,10 @@ void reportPushed(const std::vector<docker::PushResult>& results) {
 
 // One variable per key of the secret at `path`, its value the value text.
 // The caller opens and closes the log group around this.
-std::vector<environment::EnvVariable> vaultEnvVariables(const std::string& address, const std::string& token,
-                                                        const std::string& path) {
+std::vector<environment::EnvVariable> vaultEnvVariables(const http::TransportFactory& http, const std::string& address,
+                                                        const std::string& token, const std::string& path) {
   std::vector<environment::EnvVariable> vars;
-  for (const auto& [key, value] : vault::ReadAllSecretValues(address, token, path)) {
+  for (const auto& [key, value] : vault::ReadAllSecretValues(http, address, token, path)) {
     vars.push_back({key, vault::valueText(value)});
     // Registered before the report or a container could print it.
     util::actions::addMask(vars.back().Value);
@@ -112,7 +112,7 @@ std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, De
   std::string context = o.args.empty() ? "." : o.args[0];
   auto buildArgs = convertKVStringsToMapWithNil(o.buildArgs);
   auto names = docker::AutoNames(o.docker->registry, o.suffix, o.tags);
-  if (skipForPullRequest(names.env, o.ifNoPR, o.docker->githubToken)) return std::nullopt;
+  if (skipForPullRequest(names.env, o.ifNoPR, o.docker->githubToken, deps)) return std::nullopt;
   docker::Build(deps.dockerEngines(), o.dockerfile, context, buildArgs, names.names, buildKit);
   reportBuilt(names.names);
   return names.names;
@@ -140,7 +140,7 @@ std::vector<environment::EnvVariable> getEnvFileForDocker(const std::string& vau
   if (!vaultAddr.empty() && !vaultToken.empty() && !vaultPath.empty()) {
     logging::StartGitHubGroup("Vault Environment Variables Retrieval");
     // Every value read is registered for masking as it is read.
-    for (auto& v : vaultEnvVariables(vaultAddr, vaultToken, vaultPath)) vars.push_back(std::move(v));
+    for (auto& v : vaultEnvVariables(deps.http, vaultAddr, vaultToken, vaultPath)) vars.push_back(std::move(v));
     logging::EndGitHubGroup();
   }
   environment::WriteToFile(vars);

@@ -3,12 +3,11 @@
 #include <iostream>
 #include <iterator>
 
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
-#include "cmd/vault_files.hpp"
+#include "cmd/github.hpp"
 #include "githubutils/comment_body.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
+#include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
 #include "util/files.hpp"
@@ -17,20 +16,31 @@
 namespace cmd {
 namespace {
 
+struct Options {
+  Args args;
+  GitHubGroupOptions github;
+  std::string repository;
+  std::string branch;
+  int64_t pullID = 0;
+  std::string body;
+  std::string bodyFile;
+  std::string sticky;
+};
+
 // The body exactly as given: from --body, or from the file (or standard input)
 // that --body-file names.
-std::string commentBody(const Settings& s) {
+std::string commentBody(const Options& o) {
   auto& log = logging::InitLogger();
-  if (!s.commentBody.empty() && !s.commentBodyFile.empty())
+  if (!o.body.empty() && !o.bodyFile.empty())
     log.Fatal("Give the body either with --body or with --body-file, not both");
-  if (s.commentBodyFile.empty()) return s.commentBody;
-  if (s.commentBodyFile == "-") {
+  if (o.bodyFile.empty()) return o.body;
+  if (o.bodyFile == "-") {
     std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad()) log.Fatal("Could not read the comment body from standard input");
     return in;
   }
   std::string err;
-  auto content = util::readFile(s.commentBodyFile, &err);
+  auto content = util::readFile(o.bodyFile, &err);
   if (!content) log.Fatalf("Could not read the comment body - %s", err);
   return *content;
 }
@@ -40,50 +50,49 @@ void reportComment(const githubutils::IssueComment& c) {
   util::actions::setOutput("comment-id", std::to_string(c.id));
 }
 
-}  // namespace
-
-int comment(const Args&) {
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
-  const auto& s = settings();
-  if (s.commentBranch.empty() && s.pullID < 1) {
+  const std::string& token = o.github->token;
+  if (o.branch.empty() && o.pullID < 1) {
     log.Error("Please specify either a branch or pull-id");
     return 1;
   }
-  if (s.gitHubToken.empty()) {
+  if (token.empty()) {
     log.Error("No GitHub token specified");
     return 2;
   }
-  if (s.commentRepository.find('/') == std::string::npos)
-    log.Fatalf("Invalid --repository '%s': expected the form owner/repo", s.commentRepository);
-  if (!s.commentSticky.empty() && !githubutils::ValidStickyKey(s.commentSticky))
-    log.Fatalf("Invalid --sticky '%s': expected 1 to 64 of A-Z, a-z, 0-9, '.', '_' and '-'", s.commentSticky);
-  std::string body = commentBody(s);
+  if (o.repository.find('/') == std::string::npos)
+    log.Fatalf("Invalid --repository '%s': expected the form owner/repo", o.repository);
+  if (!o.sticky.empty() && !githubutils::ValidStickyKey(o.sticky))
+    log.Fatalf("Invalid --sticky '%s': expected 1 to 64 of A-Z, a-z, 0-9, '.', '_' and '-'", o.sticky);
+  std::string body = commentBody(o);
   if (!util::validUtf8(body)) log.Fatal("The comment body is not valid UTF-8");
 
-  const std::string marker = s.commentSticky.empty() ? "" : githubutils::StickyMarker(s.commentSticky);
+  const std::string marker = o.sticky.empty() ? "" : githubutils::StickyMarker(o.sticky);
   auto fitted = githubutils::FitCommentBody(body, marker);
   if (fitted.charactersLeftOut > 0)
     log.Warnf("The comment body is longer than GitHub accepts (%d characters): %d characters were left out",
               githubutils::kMaxCommentCharacters, fitted.charactersLeftOut);
 
-  auto client = githubutils::GetGitHubClientOAuth2(s.gitHubToken);
-  auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(s.commentRepository);
+  auto transport = deps.http({});
+  auto client = githubutils::GetGitHubClientOAuth2(*transport, deps.endpoints.githubApi, token);
+  auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(o.repository);
 
-  int64_t number = s.pullID;
+  int64_t number = o.pullID;
   if (number == 0) {
-    auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, s.commentBranch);
+    auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, o.branch);
     if (!pulls.ok()) {
       log.Error(pulls.error);
       return 1;
     }
     if (pulls.value.empty()) {
-      log.Errorf("No pull requests open for repo %s for branch %s", s.commentRepository, s.commentBranch);
+      log.Errorf("No pull requests open for repo %s for branch %s", o.repository, o.branch);
       return 3;
     }
     number = pulls.value.front().number;
   }
 
-  if (!s.commentSticky.empty()) {
+  if (!o.sticky.empty()) {
     std::vector<githubutils::IssueComment> comments;
     std::string err;
     // Posting anyway would leave a duplicate behind on every flaky run.
@@ -93,7 +102,7 @@ int comment(const Args&) {
     }
     const githubutils::IssueComment* newest = nullptr;
     for (const auto& c : comments)
-      if (githubutils::HasStickyMarker(c.body, s.commentSticky) && (!newest || c.id > newest->id)) newest = &c;
+      if (githubutils::HasStickyMarker(c.body, o.sticky) && (!newest || c.id > newest->id)) newest = &c;
     if (newest) {
       auto r = githubutils::UpdateIssueComment(client, owner, repo, newest->id, fitted.text);
       if (!r.ok) {
@@ -111,6 +120,32 @@ int comment(const Args&) {
   if (auto created = githubutils::CreateCommentInPullRequest(client, owner, repo, number, fitted.text))
     reportComment(*created);
   return 0;
+}
+
+}  // namespace
+
+void addGitHubCommentPullRequest(Command& group, Deps& deps, GitHubGroupOptions github) {
+  auto [c, o] = addCommand<Options>(group,
+                                    {"commentPullRequest",
+                                     "Adds a comment to the open pull request for a specified repo and repository, "
+                                     "optionally with a pull request ID"},
+                                    deps, run);
+  o.github = std::move(github);
+  stringFlag(c.localFlags, &o.repository, "repository", 0, "",
+             "Specify the repository of pull request from in the form <owner/repo>. Requires branch or pull-id to "
+             "be specified");
+  stringFlag(c.localFlags, &o.branch, "branch", 0, "",
+             "Specify the branch of the pull request. Requires repository to be specified (required)");
+  intFlag(c.localFlags, &o.pullID, "pull-id", 0, 0,
+          "Specify the ID of the pull request. Requires repository to be specified");
+  stringFlag(c.localFlags, &o.body, "body", 0, "", "The body of the comment for the pull request (required)");
+  stringFlag(c.localFlags, &o.bodyFile, "body-file", 0, "",
+             "Read the body of the comment from this file (\"-\" for standard input) instead of --body");
+  stringFlag(c.localFlags, &o.sticky, "sticky", 0, "",
+             "Keep one comment per key ([A-Za-z0-9._-], up to 64 characters): update the newest comment carrying "
+             "the key's hidden marker instead of adding another");
+  c.required = {"body", "repository"};
+  c.requiredAlternatives = {{"body", "body-file"}};
 }
 
 }  // namespace cmd

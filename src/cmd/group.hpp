@@ -13,6 +13,7 @@
 
 namespace cmd {
 
+using cli::Args;
 using cli::Command;
 
 struct CommandHelp {

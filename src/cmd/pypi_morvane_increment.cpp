@@ -1,8 +1,7 @@
 #include <cstdint>
 
-#include "cmd/handlers.hpp"
-#include "cmd/pypi_args.hpp"
-#include "cmd/settings.hpp"
+#include "cmd/pypi.hpp"
+#include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
 #include "util/files.hpp"
@@ -11,15 +10,24 @@
 #include "versions/releases.hpp"
 
 namespace cmd {
+namespace {
 
-int incrementMorvaneVersionNumber(const Args& args) {
-  requirePypiArgs(args, 1, "pypi morvane increment", "repository");
-  const auto& s = settings();
-  const std::string& repo = args[0];
+struct Options {
+  Args args;
+  MorvanePyPIGroupOptions morvane;
+  std::string token;
+  std::string phase;
+};
+
+int run(const Options& o, Deps& deps) {
+  requirePypiArgs(o.args, 1, "pypi morvane increment", "repository");
+  const std::string& repo = o.args[0];
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Morvane PyPI Development Version Calculation");
 
-  std::string release = versions::GetLatestGitHubRelease(repo, "morvane", s.incrementToken);
+  // One connection to GitHub and one to the index for all of the run's calls.
+  auto github = deps.http({});
+  std::string release = versions::GetLatestGitHubRelease(*github, deps.endpoints.githubApi, repo, "morvane", o.token);
   if (release.empty()) {
     log.Warn("Could not determine current latest version. Will assume package is new.");
     release = "0.0.0";
@@ -27,7 +35,8 @@ int incrementMorvaneVersionNumber(const Args& args) {
   auto parsed = versions::NewVersion(release);
   if (!parsed.version) log.Fatalf("Could not parse version '%s' provided - %s", release, parsed.error);
   const versions::PEP440Version& current = *parsed.version;
-  std::string pkgName = versions::GetPackageNameForRepository(repo, "morvane", s.incrementToken);
+  std::string pkgName =
+      versions::GetPackageNameForRepository(*github, deps.endpoints.githubApi, repo, "morvane", o.token);
 
   versions::PEP440Version prototype;
   if (!current.Phase.empty()) {
@@ -36,10 +45,11 @@ int incrementMorvaneVersionNumber(const Args& args) {
   } else {
     // Wraps like the 64-bit integer it is rather than overflowing.
     auto patch = static_cast<int64_t>(static_cast<uint64_t>(current.Patch) + 1);
-    prototype = versions::makeVersion(current.Major, current.Minor, patch, s.phase, 1);
+    prototype = versions::makeVersion(current.Major, current.Minor, patch, o.phase, 1);
   }
 
-  auto index = versions::NewInternalPyPI(s.pypiUser, s.pypiPassword);
+  auto transport = deps.http({});
+  auto index = versions::NewInternalPyPI(*transport, deps.endpoints.morvanePypi, o.morvane->user, o.morvane->password);
   auto found = index.GetLatestVersionMatching(pkgName, prototype.Major, prototype.Minor, prototype.Patch,
                                               prototype.Phase);
   if (found.failed) {
@@ -67,6 +77,21 @@ int incrementMorvaneVersionNumber(const Args& args) {
                                "|---|---|---|\n| " + util::actions::cell(pkgName) + " | " +
                                util::actions::cell(release) + " | " + util::actions::cell(next) + " |\n\n");
   return 0;
+}
+
+}  // namespace
+
+void addPyPIMorvaneIncrement(Command& group, Deps& deps, MorvanePyPIGroupOptions morvane) {
+  auto [c, o] = addCommand<Options>(
+      group,
+      {"increment",
+       "Get the next internal version number for a package on Morvane PyPI (" + deps.endpoints.morvanePypi + ")",
+       "Queries Morvane PyPI for lastest published version, and returns the next version."},
+      deps, run);
+  o.morvane = std::move(morvane);
+  stringFlag(c.localFlags, &o.token, "token", 't', "", "GitHub token");
+  stringFlag(c.localFlags, &o.phase, "phase", 's', "", "PEP440 development phase - e.g. rc, dev, post, pre");
+  c.required = {"password", "user"};
 }
 
 }  // namespace cmd

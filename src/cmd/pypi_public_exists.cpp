@@ -1,21 +1,24 @@
-#include <cstdio>
-#include <cstdlib>
-
-#include "cmd/handlers.hpp"
-#include "cmd/pypi_args.hpp"
+#include "cmd/pypi.hpp"
+#include "http/client.hpp"
 #include "logging/logging.hpp"
 #include "versions/pypi.hpp"
 
 namespace cmd {
+namespace {
 
-int releaseExistsPublicly(const Args& args) {
-  requirePypiArgs(args, 2, "pypi public exists", "package name and version");
-  const std::string& pkgName = args[0];
-  const std::string& version = args[1];
+struct Options {
+  Args args;
+};
+
+int run(const Options& o, Deps& deps) {
+  requirePypiArgs(o.args, 2, "pypi public exists", "package name and version");
+  const std::string& pkgName = o.args[0];
+  const std::string& version = o.args[1];
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("PyPI Existing Release Check");
 
-  auto index = versions::NewPublicPyPI();
+  auto transport = deps.http({});
+  auto index = versions::NewPublicPyPI(*transport, deps.endpoints.pypi);
   auto releases = index.GetAllReleases(pkgName);
   bool exists = false;
   if (releases.failed) {
@@ -39,6 +42,14 @@ int releaseExistsPublicly(const Args& args) {
   }
   logging::EndGitHubGroup();
   return exists ? 0 : 1;
+}
+
+}  // namespace
+
+void addPyPIPublicExists(Command& group, Deps& deps) {
+  addCommand<Options>(group,
+                      {"exists", "Check whether a release already exists on public PyPI (" + deps.endpoints.pypi + ")"},
+                      deps, run);
 }
 
 }  // namespace cmd

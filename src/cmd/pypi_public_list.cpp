@@ -1,13 +1,26 @@
-#include "cmd/handlers.hpp"
-#include "cmd/pypi_args.hpp"
-#include "cmd/pypi_list_common.hpp"
+#include "cmd/pypi.hpp"
+#include "http/client.hpp"
+#include "versions/pypi.hpp"
 
 namespace cmd {
+namespace {
 
-int listPublicReleases(const Args& args) {
-  requirePypiArgs(args, 1, "pypi public list", "package name");
-  listReleases(versions::NewPublicPyPI(), args[0], "PyPI Public Releases Retrieval");
+struct Options {
+  Args args;
+};
+
+int run(const Options& o, Deps& deps) {
+  requirePypiArgs(o.args, 1, "pypi public list", "package name");
+  auto transport = deps.http({});
+  listReleases(versions::NewPublicPyPI(*transport, deps.endpoints.pypi), o.args[0], "PyPI Public Releases Retrieval");
   return 0;
+}
+
+}  // namespace
+
+void addPyPIPublicList(Command& group, Deps& deps) {
+  addCommand<Options>(
+      group, {"list", "Retrieve a list of published versions on public PyPI (" + deps.endpoints.pypi + ")"}, deps, run);
 }
 
 }  // namespace cmd

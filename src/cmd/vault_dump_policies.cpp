@@ -1,21 +1,43 @@
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
+#include "cmd/vault.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace {
 
-int policiesDump(const Args&) {
-  const auto& s = settings();
-  dumpEach("sys/policies/acl", [&](const std::string& name) -> std::string {
-    vault::DataMap data = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, "sys/policies/acl/" + name);
+struct Options {
+  Args args;
+  VaultGroupOptions vault;
+  VaultDumpGroupOptions dump;
+};
+
+int run(const Options& o, Deps& deps) {
+  const std::string& address = o.vault->address;
+  const std::string& token = o.dump->token;
+  dumpEach(deps.http, address, token, o.dump->out, "sys/policies/acl", [&](const std::string& name) -> std::string {
+    vault::DataMap data = vault::ReadGenericPath(deps.http, address, token, "sys/policies/acl/" + name);
     const vault::Value* policy = vault::findMember(data, "policy");
     if (!policy || !policy->isString())
       return "the answer for policy " + logging::goQuote(name) + " holds no policy text";
-    return writeVaultFile(joinOut(s.destFilePath, name + ".hcl"), policy->text, 0755);
+    return writeVaultFile(joinOut(o.dump->out, name + ".hcl"), policy->text, 0755);
   });
   return 0;
+}
+
+}  // namespace
+
+void addVaultDumpPolicies(Command& group, Deps& deps, VaultGroupOptions vault, VaultDumpGroupOptions dump) {
+  auto [c, o] = addCommand<Options>(
+      group,
+      {"policies", "Dump all Vault policies to a given folder.",
+       "This provides us with a way of versioning policies in code.\n\n"
+       "Each policy is in a separate file, named after the policy, and holds the policy document.\n\n"
+       "Uploading policies from the folder is planned, in which case this command will write YAML "
+       "files instead."},
+      deps, run);
+  o.vault = std::move(vault);
+  o.dump = std::move(dump);
 }
 
 }  // namespace cmd

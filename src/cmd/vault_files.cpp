@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cmd/settings.hpp"
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "vault/vault.hpp"
@@ -56,12 +55,13 @@ std::string makeDirectories(const std::string& path, mode_t mode) {
 
 void exitWith(int status) { throw util::ExitRequest{status}; }
 
-void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write) {
-  auto& s = settings();
+void dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
+              const std::string& out, const std::string& listPath,
+              const std::function<std::string(const std::string& name)>& write) {
   auto& log = logging::InitLogger();
-  makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
+  makeDirectories(out.empty() ? "." : out, 0755);
   bool failed = false;
-  for (const auto& entry : vault::ListPath(s.vaultAddr, s.vaultToken, listPath)) {
+  for (const auto& entry : vault::ListPath(http, address, token, listPath)) {
     if (entry.isNull()) continue;
     std::string name = vault::valueText(entry);
     std::string err = plainFileNameError(name);

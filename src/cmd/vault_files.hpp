@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.hpp"
+
 namespace cmd {
 
 // Replaces the file atomically (a new file gets `mode`, an existing one keeps
@@ -26,11 +28,14 @@ std::string joinOut(const std::string& folder, const std::string& name);
 // Creates the folder and its parents; "" or the error text.
 std::string makeDirectories(const std::string& path, mode_t mode);
 
-// The dump commands: for every name listed at listPath (nulls skipped), in
-// order, `write` reads the item and writes its file, returning "" or the
-// error text. A refused name or a failed item is logged as "Could not write
-// report - %s" and the others still run; then exit status 1 if any failed.
-void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write);
+// The dump commands: the folder `out` is made, then for every name listed at
+// listPath on the Vault at address (nulls skipped), in order, `write` reads
+// the item and writes its file, returning "" or the error text. A refused
+// name or a failed item is logged as "Could not write report - %s" and the
+// others still run; then exit status 1 if any failed.
+void dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
+              const std::string& out, const std::string& listPath,
+              const std::function<std::string(const std::string& name)>& write);
 
 // Ends the run with that status by unwinding to the command tree.
 [[noreturn]] void exitWith(int status);

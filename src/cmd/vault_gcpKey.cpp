@@ -1,5 +1,4 @@
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
+#include "cmd/vault.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
@@ -7,13 +6,22 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace {
 
-int gcpKey(const Args&) {
-  auto& s = settings();
+struct Options {
+  Args args;
+  VaultGroupOptions vault;
+  std::string token;
+  std::string project;
+  std::string roleSet;
+  std::string out;
+};
+
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault GCP Service Account Key Creation/Retrieval");
-  std::string path = logging::gosprintf("gcp/%s/key/%s", s.project, s.roleSet);
-  vault::DataMap data = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, path);
+  std::string path = logging::gosprintf("gcp/%s/key/%s", o.project, o.roleSet);
+  vault::DataMap data = vault::ReadGenericPath(deps.http, o.vault->address, o.token, path);
   const vault::Value* encoded = vault::findMember(data, "private_key_data");
   if (!encoded || encoded->isNull())
     log.Fatalf("Could not decode the service account key - %s", "the answer holds no private_key_data");
@@ -29,11 +37,30 @@ int gcpKey(const Args&) {
   std::string decodeErr;
   auto key = util::base64Decode(compact, true, &decodeErr);
   if (!key) log.Fatalf("Could not decode the service account key - %s", decodeErr);
-  if (auto err = writeVaultFile(s.destFilePath, *key, 0500); !err.empty())
-    log.Fatalf("Could not write secret to %s - %s", s.destFilePath, err);
-  log.Infof("Successfully wrote service account key to %s", s.destFilePath);
+  if (auto err = writeVaultFile(o.out, *key, 0500); !err.empty())
+    log.Fatalf("Could not write secret to %s - %s", o.out, err);
+  log.Infof("Successfully wrote service account key to %s", o.out);
   logging::EndGitHubGroup();
   return 0;
+}
+
+}  // namespace
+
+void addVaultGcpKey(Command& group, Deps& deps, VaultGroupOptions vault) {
+  auto [c, o] = addCommand<Options>(
+      group,
+      {"gcpKey", "Generate a Google Cloud Platform service account key on the fly, with a given RoleSet",
+       "Generate a Google Cloud Platform service account key on the fly, for a given RoleSet. Each key is given a "
+       "lease of 30 minutes, after which the lease is revoked and the key becomes inactive.\n\n"
+       "Generating keys on the fly removes the need to keep a list of active keys, and temporary keys reduce the "
+       "risk of an active key being compromised.\n\n"
+       "This uses Vault's Google Cloud Platform secrets engine."},
+      deps, run);
+  o.vault = std::move(vault);
+  defaultFromEnvironment(stringFlag(c.localFlags, &o.token, "token", 't', "", "Vault Token"), "VAULT_TOKEN");
+  stringFlag(c.localFlags, &o.project, "proj", 0, "", "Google Cloud project name");
+  stringFlag(c.localFlags, &o.roleSet, "role", 'r', "", "RoleSet for the service account");
+  stringFlag(c.localFlags, &o.out, "out", 'o', "", "Destination to write the key to");
 }
 
 }  // namespace cmd

@@ -1,33 +1,40 @@
 #include <sys/stat.h>
 
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
+#include "cmd/vault.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace {
 
-int getAllSecrets(const Args&) {
-  auto& s = settings();
+struct Options {
+  Args args;
+  VaultGroupOptions vault;
+  std::string token;
+  std::string path;
+  std::string out;
+};
+
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault Secrets Retrieval");
-  vault::DataMap pairs = vault::ReadAllSecretValues(s.vaultAddr, s.vaultToken, s.vaultPath);
+  vault::DataMap pairs = vault::ReadAllSecretValues(deps.http, o.vault->address, o.token, o.path);
   struct stat st{};
-  if (s.destFilePath.empty() || ::stat(s.destFilePath.c_str(), &st) != 0) {
-    if (auto err = makeDirectories(s.destFilePath, 0700); !err.empty())
-      log.Fatalf("Could not write create directory %s - %s", s.destFilePath, err);
+  if (o.out.empty() || ::stat(o.out.c_str(), &st) != 0) {
+    if (auto err = makeDirectories(o.out, 0700); !err.empty())
+      log.Fatalf("Could not write create directory %s - %s", o.out, err);
   }
   for (const auto& pair : pairs) util::actions::addMask(vault::valueText(pair.value));
   bool failed = false;
   for (const auto& [key, value] : pairs) {
-    std::string file = joinOut(s.destFilePath, key);
+    std::string file = joinOut(o.out, key);
     std::string err = plainFileNameError(key);
-    if (!err.empty()) file = s.destFilePath + "/" + key;
+    if (!err.empty()) file = o.out + "/" + key;
     if (err.empty()) err = writeVaultFile(file, vault::valueText(value), 0500);
     if (!err.empty()) {
-      log.Errorf("Could not write value of %s/%s to %s - %s", s.vaultPath, key, file, err);
+      log.Errorf("Could not write value of %s/%s to %s - %s", o.path, key, file, err);
       failed = true;
       continue;
     }
@@ -36,6 +43,21 @@ int getAllSecrets(const Args&) {
   logging::EndGitHubGroup();
   if (failed) exitWith(1);
   return 0;
+}
+
+}  // namespace
+
+void addVaultGetAll(Command& group, Deps& deps, VaultGroupOptions vault) {
+  auto [c, o] = addCommand<Options>(group,
+                                    {"getAll", "Read all secrets from a given path in Vault and write them to disk",
+                                     "Read all secrets from a given path in Vault, and write them to disk in a given "
+                                     "directory. Each file is named after the secret's key, and holds the secret's "
+                                     "value."},
+                                    deps, run);
+  o.vault = std::move(vault);
+  defaultFromEnvironment(stringFlag(c.localFlags, &o.token, "token", 't', "", "Vault Token"), "VAULT_TOKEN");
+  stringFlag(c.localFlags, &o.path, "path", 'p', "", "Path in Vault to the key-value pair");
+  stringFlag(c.localFlags, &o.out, "out", 'o', "", "Destination to output the value to");
 }
 
 }  // namespace cmd

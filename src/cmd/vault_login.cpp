@@ -1,21 +1,43 @@
-#include "cmd/handlers.hpp"
-#include "cmd/settings.hpp"
+#include "cmd/vault.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace {
 
-int vaultLogin(const Args&) {
-  auto& s = settings();
+struct Options {
+  Args args;
+  VaultGroupOptions vault;
+  std::string roleID;
+  std::string secretID;
+};
+
+int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault AppRole Login");
-  std::string token = vault::Login(s.vaultAddr, s.roleID, s.secretID);
+  std::string token = vault::Login(deps.http, o.vault->address, o.roleID, o.secretID);
   if (auto err = writeVaultFile(".token", token, 0600); !err.empty())
     log.Fatalf("Could not write token to .token - %s", err);
   log.Info("Successfully wrote token to .token");
   logging::EndGitHubGroup();
   return 0;
+}
+
+}  // namespace
+
+void addVaultLogin(Command& group, Deps& deps, VaultGroupOptions vault) {
+  auto [c, o] = addCommand<Options>(group,
+                                    {"login", "Get a token from Vault using an AppRole role ID and secret ID",
+                                     "Log into Vault with an AppRole, which requires a role ID and a secret ID. "
+                                     "Locking the AppRole down to a CIDR may come later.\n\n"
+                                     "This writes a short-lived token to .token. That token gives access to the "
+                                     "resources its policies allow, and is an argument of all the other vault "
+                                     "commands."},
+                                    deps, run);
+  o.vault = std::move(vault);
+  stringFlag(c.localFlags, &o.roleID, "roleID", 'r', "", "Role ID");
+  stringFlag(c.localFlags, &o.secretID, "secretID", 's', "", "Secret ID");
 }
 
 }  // namespace cmd

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace http {
+class Transport;
+}
+
 namespace deploy {
 
 // Four or more capital letters, a hyphen, three or more digits.
@@ -14,11 +18,11 @@ inline constexpr const char* kDeploymentScript = "kustomize-generate.sh";
 
 bool IsJiraKey(const std::string& branch);
 
-// Looks the repositories up on GitHub with the token and writes the script
+// Looks the repositories up on GitHub (the API at apiUrl, over `http`) with the token and writes the script
 // into the working directory for `branch` (already known to be a JIRA key).
 // Ends the process when the script cannot be opened or written. A question
 // that GitHub could not answer leaves no script and gives the error text.
-std::string WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
-                                  const std::string& token);
+std::string WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch,
+                                  const std::vector<std::string>& repositories, const std::string& token);
 
 }  // namespace deploy

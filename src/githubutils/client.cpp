@@ -56,10 +56,10 @@ std::string describeErrors(const nlohmann::json& errors) {
   return out + "]";
 }
 
-Client makeClient() {
+Client makeClient(http::Transport& transport, const std::string& apiUrl) {
   Client c;
-  c.baseUrl = util::githubApiUrl();
-  c.http = std::make_shared<http::Client>();
+  c.baseUrl = util::trimTrailingSlashes(apiUrl);
+  c.http = &transport;
   return c;
 }
 
@@ -93,14 +93,15 @@ bool requireObject(const nlohmann::json& j, std::string* err) {
 
 }  // namespace
 
-Client GetGitHubClientOAuth2(const std::string& accessToken) {
-  Client c = makeClient();
+Client GetGitHubClientOAuth2(http::Transport& http, const std::string& apiUrl, const std::string& accessToken) {
+  Client c = makeClient(http, apiUrl);
   c.bearer = accessToken;
   return c;
 }
 
-Client GetGitHubClientBasic(const std::string& user, const std::string& password) {
-  Client c = makeClient();
+Client GetGitHubClientBasic(http::Transport& http, const std::string& apiUrl, const std::string& user,
+                            const std::string& password) {
+  Client c = makeClient(http, apiUrl);
   c.basic = std::make_pair(user, password);
   return c;
 }
@@ -113,7 +114,6 @@ namespace {
 
 ApiResult perform(Client& client, const std::string& method, std::string url,
                   const std::optional<nlohmann::json>& jsonBody) {
-  if (!client.http) client.http = std::make_shared<http::Client>();
   http::Request req;
   req.method = method;
   req.url = std::move(url);

@@ -1,4 +1,5 @@
-// The GitHub REST API (v3) client: one HTTP connection to GITHUB_API_URL,
+// The GitHub REST API (v3) client: requests to the API address it is given,
+// over the transport it is handed (one connection, reused across calls),
 // bearer-token or basic authentication, JSON media type, first page only.
 #pragma once
 
@@ -14,7 +15,7 @@
 #include "util/scrub.hpp"
 
 namespace http {
-class Client;
+class Transport;
 }
 
 namespace githubutils {
@@ -23,7 +24,7 @@ struct Client {
   std::string baseUrl;  // without trailing slash
   std::string bearer;   // sent as "Authorization: Bearer <token>" unless basic is set
   std::optional<std::pair<std::string, std::string>> basic;
-  std::shared_ptr<http::Client> http;  // one connection, reused across calls
+  http::Transport* http = nullptr;  // not owned; outlives the client
   // The credentials sent, kept out of every text built from an answer.
   util::Scrubber secrets;
 };
@@ -57,9 +58,11 @@ struct Lookup {
   bool ok() const { return error.empty(); }
 };
 
-Client GetGitHubClientOAuth2(const std::string& accessToken);
+// apiUrl is the API root (GITHUB_API_URL), trailing slashes ignored.
+Client GetGitHubClientOAuth2(http::Transport& http, const std::string& apiUrl, const std::string& accessToken);
 // A client with HTTP basic authentication (also when a value is blank).
-Client GetGitHubClientBasic(const std::string& user, const std::string& password);
+Client GetGitHubClientBasic(http::Transport& http, const std::string& apiUrl, const std::string& user,
+                            const std::string& password);
 
 // path is below the API root and already escaped ("/repos/o/r/pulls").
 // query pairs are escaped here. A non-empty jsonBody is sent as JSON.

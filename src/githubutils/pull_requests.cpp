@@ -19,14 +19,14 @@ Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const s
   return out;
 }
 
-Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
-                         const std::string& gitHubToken) {
+Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
+                                 const std::string& repo, const std::string& branch, const std::string& gitHubToken) {
   auto& log = logging::InitLogger();
   if (gitHubToken.empty()) {
     log.Error("No GitHub token specified");
     throw util::ExitRequest{2};
   }
-  Client client = GetGitHubClientOAuth2(gitHubToken);
+  Client client = GetGitHubClientOAuth2(http, apiUrl, gitHubToken);
   auto pulls = GetPullRequestsByBranch(client, owner, repo, branch);
   if (!pulls.ok()) return {false, pulls.error};
   if (!pulls.value.empty()) {

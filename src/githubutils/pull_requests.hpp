@@ -17,8 +17,8 @@ Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const s
 
 // Ends the process with status 2 when the token is empty; an error when
 // the pull requests could not be listed.
-Lookup<bool> RepoHasAPullRequest(const std::string& owner, const std::string& repo, const std::string& branch,
-                         const std::string& gitHubToken);
+Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
+                                 const std::string& repo, const std::string& branch, const std::string& gitHubToken);
 
 // Logs the outcome; never ends the process. The created comment, or none
 // when posting failed.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,9 @@ class Transport {
   // Sends the request, and again as its retry rules allow.
   virtual Result perform(const Request& request) = 0;
 };
+
+// Makes a transport of its own (one connection) with these options.
+using TransportFactory = std::function<std::unique_ptr<Transport>(const Options&)>;
 
 class Client : public Transport {
  public:

@@ -207,7 +207,7 @@ Reply interpret(std::string_view method, std::string_view url, const http::Resul
   return reply;
 }
 
-Client::Client(const std::string& address) {
+Client::Client(const std::string& address, http::TransportFactory http) : http_(std::move(http)) {
   auto& log = logging::InitLogger();
   if (auto e = parseAddress(address, address_); !e.empty()) log.Fatalf("Could not connect to Vault - %s", e);
   // The standard Vault client variables for TLS; verification stays on unless asked.
@@ -253,7 +253,9 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       return reply;
     }
   }
-  http::Client http(options_);
+  // One transport, with the options read from the environment, per request
+  // and the redirects it is sent on.
+  std::unique_ptr<http::Transport> transport = http_(options_);
   for (int hop = 0;; ++hop) {
     http::Request req;
     req.method = method;
@@ -268,7 +270,7 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       req.body = body;
       req.sendBody = true;
     }
-    http::Result r = http.perform(req);
+    http::Result r = transport->perform(req);
     long status = r.response.status;
     std::string location = r.response.header("Location");
     if (r.ok && (status == 307 || status == 308) && !location.empty() && hop < kMaxRedirects) {

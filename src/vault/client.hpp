@@ -46,7 +46,7 @@ std::string checkAnswer(const Value& answer);
 class Client {
  public:
   // Fatal "Could not connect to Vault - %s" when the address is unusable.
-  explicit Client(const std::string& address);
+  Client(const std::string& address, http::TransportFactory http);
 
   void setToken(std::string token) { token_ = std::move(token); }
 
@@ -58,6 +58,7 @@ class Client {
   Reply perform(std::string method, std::string url, std::string body, bool write);
 
   ParsedAddress address_;
+  http::TransportFactory http_;
   http::Options options_;
   std::string token_;
 };

@@ -4,14 +4,16 @@
 
 namespace vault {
 
-std::vector<Value> ListPath(const std::string& address, const std::string& token, const std::string& path) {
+std::vector<Value> ListPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path) {
   logging::InitLogger().Infof("Listing %s -> %s", address, path);
-  return listPath(address, token, path);
+  return listPath(http, address, token, path);
 }
 
-std::vector<Value> listPath(const std::string& address, const std::string& token, const std::string& path) {
+std::vector<Value> listPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                            const std::string& path) {
   auto& log = logging::InitLogger();
-  Client client(address);
+  Client client(address, http);
   client.setToken(token);
   Reply reply = client.list(path);
   if (reply.kind == Reply::Kind::Error) log.Fatalf("Could not list from Vault - %s", reply.error);

@@ -8,10 +8,11 @@
 
 namespace vault {
 
-std::string Login(const std::string& address, const std::string& roleID, const std::string& secretID) {
+std::string Login(const http::TransportFactory& http, const std::string& address, const std::string& roleID,
+                  const std::string& secretID) {
   auto& log = logging::InitLogger();
   log.Info("Logging into Vault");
-  Client client(address);
+  Client client(address, http);
   nlohmann::json body = {{"role_id", roleID}, {"secret_id", secretID}};
   Reply reply = client.write("auth/approle/login", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (reply.kind == Reply::Kind::Error) log.Fatalf("could not log in - %s", util::scrub({secretID, roleID}, reply.error));

@@ -11,14 +11,16 @@ const Value* findMember(const DataMap& map, std::string_view key) {
   return &it->value;
 }
 
-DataMap ReadGenericPath(const std::string& address, const std::string& token, const std::string& path) {
+DataMap ReadGenericPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                        const std::string& path) {
   logging::InitLogger().Infof("Reading %s -> %s", address, path);
-  return readGenericAtPath(address, token, path);
+  return readGenericAtPath(http, address, token, path);
 }
 
-DataMap readGenericAtPath(const std::string& address, const std::string& token, const std::string& path) {
+DataMap readGenericAtPath(const http::TransportFactory& http, const std::string& address, const std::string& token,
+                          const std::string& path) {
   auto& log = logging::InitLogger();
-  Client client(address);
+  Client client(address, http);
   client.setToken(token);
   Reply reply = client.read(path);
   if (reply.kind == Reply::Kind::Error) log.Fatalf("Could not read from Vault - %s", reply.error);

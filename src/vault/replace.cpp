@@ -77,7 +77,8 @@ std::string targetOf(const std::string& path, std::string* err) {
 
 }  // namespace
 
-void Replace(const std::string& address, const std::string& token, const std::string& file) {
+void Replace(const http::TransportFactory& http, const std::string& address, const std::string& token,
+             const std::string& file) {
   auto& log = logging::InitLogger();
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) log.Fatalf("Could not read '%s' - %s", file, "open " + file + ": " + util::errnoText(errno));
@@ -97,7 +98,7 @@ void Replace(const std::string& address, const std::string& token, const std::st
       std::string whole(text.substr(offset, length));
       if (table.count(whole)) return;
       auto [path, key] = splitReference(placeholderReference(whole));
-      table.emplace(whole, ReadSecretValue(address, token, std::string(path), std::string(key)));
+      table.emplace(whole, ReadSecretValue(http, address, token, std::string(path), std::string(key)));
     });
   });
   if (!err.empty()) log.Fatalf("Could not read '%s' - %s", file, err);

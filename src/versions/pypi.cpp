@@ -72,8 +72,7 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
     if (!reader->failed()) reader->feed(chunk);
     return true;
   };
-  http::Client client;
-  auto r = client.perform(req);
+  auto r = index.Http->perform(req);
   f.ok = r.ok;
   f.error = r.error;
   f.note = r.note;
@@ -119,8 +118,7 @@ http::Request simpleRequest(const PackageIndex& index, const std::string& pkgNam
 // is missing (projectPage false) or has no "releases" (projectPage true).
 Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::string& pkgName, bool projectPage) {
   using R = Result<ReleaseData>;
-  http::Client client;
-  auto r = client.perform(simpleRequest(index, pkgName));
+  auto r = index.Http->perform(simpleRequest(index, pkgName));
   if (!r.ok && r.response.status == 0)
     logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, shown(index, r.error));
   if (!r.ok)
@@ -156,10 +154,13 @@ Result<VersionPtr> latestWhere(const PackageIndex& index, const std::string& pkg
 
 }  // namespace
 
-PackageIndex NewPublicPyPI() { return PackageIndex{"Public PyPI", util::publicPyPIUrl(), "", ""}; }
+PackageIndex NewPublicPyPI(http::Transport& http, const std::string& url) {
+  return PackageIndex{"Public PyPI", url, "", "", &http};
+}
 
-PackageIndex NewInternalPyPI(const std::string& username, const std::string& password) {
-  return PackageIndex{"Morvane PyPI", util::morvanePyPIUrl(), username, password};
+PackageIndex NewInternalPyPI(http::Transport& http, const std::string& url, const std::string& username,
+                             const std::string& password) {
+  return PackageIndex{"Morvane PyPI", url, username, password, &http};
 }
 
 std::string PackageIndex::projectUrl(const std::string& pkgName) const {
@@ -213,8 +214,7 @@ bool PackageIndex::PackageExists(const std::string& pkgName) const {
   logging::InitLogger().Infof("Checking if '%s' exists on %s", pkgName, Name);
   long status = fetch(*this, pkgName, nullptr).status;
   if (status != 404) return status == 200;
-  http::Client client;
-  auto r = client.perform(simpleRequest(*this, pkgName));
+  auto r = Http->perform(simpleRequest(*this, pkgName));
   if (!r.ok && r.response.status == 0)
     logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", Name, shown(*this, r.error));
   return r.response.status == 200;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/client.hpp"
 #include "versions/pep440Version.hpp"
 #include "versions/releaseData.hpp"
 
@@ -34,6 +35,8 @@ class PackageIndex {
   std::string URL;       // base address; trailing "/" ignored
   std::string Username;  // basic authentication only when both are non-empty
   std::string Password;
+  // Every request goes through it (not owned): one connection for a run's calls.
+  http::Transport* Http = nullptr;
 
   // All versions, oldest first.
   Result<VersionList> GetAllReleases(const std::string& pkgName) const;
@@ -54,8 +57,10 @@ class PackageIndex {
   std::string hostName() const;
 };
 
-PackageIndex NewPublicPyPI();
-PackageIndex NewInternalPyPI(const std::string& username, const std::string& password);
+// url is the index's address (TARNWICK_PYPI_URL, TARNWICK_MORVANE_PYPI_URL).
+PackageIndex NewPublicPyPI(http::Transport& http, const std::string& url);
+PackageIndex NewInternalPyPI(http::Transport& http, const std::string& url, const std::string& username,
+                             const std::string& password);
 
 // Latest entry (the list's own record), null for an empty list. Sorts the list.
 VersionPtr selectLatest(VersionList& list);

@@ -11,11 +11,12 @@
 
 namespace versions {
 
-githubutils::Client getGitHubClient(const std::string& user, const std::string& password) {
+githubutils::Client getGitHubClient(http::Transport& http, const std::string& apiUrl, const std::string& user,
+                                    const std::string& password) {
   auto& log = logging::InitLogger();
   if (user.empty()) log.Warn("Username is blank!");
   if (password.empty()) log.Warn("Password is blank!");
-  return githubutils::GetGitHubClientBasic(user, password);
+  return githubutils::GetGitHubClientBasic(http, apiUrl, user, password);
 }
 
 std::pair<std::string, std::string> splitRepoName(const std::string& reponame) {
@@ -25,11 +26,11 @@ std::pair<std::string, std::string> splitRepoName(const std::string& reponame) {
   return {reponame.substr(0, a), reponame.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1)};
 }
 
-std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password,
-                                   bool skipPrereleases) {
+std::string GetLatestGitHubRelease(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
+                                   const std::string& user, const std::string& password, bool skipPrereleases) {
   auto& log = logging::InitLogger();
   log.Info("Obtaining most recent GitHub release");
-  auto client = getGitHubClient(user, password);
+  auto client = getGitHubClient(http, apiUrl, user, password);
   auto [org, shortName] = splitRepoName(reponame);
   auto r = githubutils::call(client, "GET", githubutils::repoPath(org, shortName) + "/releases");
   if (!r.ok && r.error.hasResponse && r.status == 404) {
@@ -53,11 +54,11 @@ std::string GetLatestGitHubRelease(const std::string& reponame, const std::strin
   return found->tagName;
 }
 
-std::string GetPackageNameForRepository(const std::string& reponame, const std::string& user,
-                                        const std::string& password) {
+std::string GetPackageNameForRepository(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
+                                        const std::string& user, const std::string& password) {
   auto& log = logging::InitLogger();
   log.Infof("Getting package name for repository %s", reponame);
-  auto client = getGitHubClient(user, password);
+  auto client = getGitHubClient(http, apiUrl, user, password);
   auto [org, shortName] = splitRepoName(reponame);
 
   std::vector<githubutils::Branch> branches;

@@ -1,5 +1,5 @@
 // Latest release and Python package name of a GitHub repository, over a
-// client with basic authentication.
+// client with basic authentication to the API at apiUrl, through `http`.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@
 namespace versions {
 
 // Warns about blank values but goes on with them.
-githubutils::Client getGitHubClient(const std::string& user, const std::string& password);
+githubutils::Client getGitHubClient(http::Transport& http, const std::string& apiUrl, const std::string& user,
+                                    const std::string& password);
 
 // "owner/repo[/...]" gives owner and repo; a bare name belongs to morvane.
 std::pair<std::string, std::string> splitRepoName(const std::string& reponame);
@@ -19,12 +20,12 @@ std::pair<std::string, std::string> splitRepoName(const std::string& reponame);
 // releases; pre-releases count unless skipPrereleases), or "" when the
 // repository answered 404 or has no such release. Any other failure ends the
 // process (status 1).
-std::string GetLatestGitHubRelease(const std::string& reponame, const std::string& user, const std::string& password,
-                                   bool skipPrereleases = false);
+std::string GetLatestGitHubRelease(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
+                                   const std::string& user, const std::string& password, bool skipPrereleases = false);
 
 // tool.poetry.name from pyproject.toml of the first branch that has one;
 // ends the process when there is none or it cannot be read.
-std::string GetPackageNameForRepository(const std::string& reponame, const std::string& user,
-                                        const std::string& password);
+std::string GetPackageNameForRepository(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
+                                        const std::string& user, const std::string& password);
 
 }  // namespace versions

@@ -5,7 +5,6 @@
 #include "cli/execute.hpp"
 #include "cli/help.hpp"
 #include "cmd/deps.hpp"
-#include "cmd/settings.hpp"
 #include "../support/test_support.hpp"
 
 namespace {
@@ -119,17 +118,17 @@ TEST(TokenFlags, VariablesStandInForTokenFlagsButTheFlagWins) {
     std::vector<std::string> words;  // the command, without its token flag
     std::string flag;
     std::string variable;
-    std::string cmd::Settings::*setting;
   };
   const Case cases[] = {
-      {{"vault", "get"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"vault", "getAll"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"vault", "gcpKey"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"vault", "replace"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"vault", "dump", "policies"}, "--token", "VAULT_TOKEN", &cmd::Settings::vaultToken},
-      {{"github", "commentPullRequest", "--repository", "a/b", "--body", "x"}, "--token", "GITHUB_TOKEN",
-       &cmd::Settings::gitHubToken},
-      {{"github", "dispatch", "-r", "a/b", "-e", "x"}, "--token", "GITHUB_TOKEN", &cmd::Settings::gitHubToken},
+      {{"vault", "get"}, "--token", "VAULT_TOKEN"},
+      {{"vault", "getAll"}, "--token", "VAULT_TOKEN"},
+      {{"vault", "gcpKey"}, "--token", "VAULT_TOKEN"},
+      {{"vault", "replace"}, "--token", "VAULT_TOKEN"},
+      {{"vault", "dump", "policies"}, "--token", "VAULT_TOKEN"},
+      {{"docker", "env"}, "--vault-token", "VAULT_TOKEN"},
+      {{"docker", "run"}, "--vault-token", "VAULT_TOKEN"},
+      {{"github", "commentPullRequest", "--repository", "a/b", "--body", "x"}, "--token", "GITHUB_TOKEN"},
+      {{"github", "dispatch", "-r", "a/b", "-e", "x"}, "--token", "GITHUB_TOKEN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[1]);
@@ -137,12 +136,14 @@ TEST(TokenFlags, VariablesStandInForTokenFlagsButTheFlagWins) {
     setenv(c.variable.c_str(), "from-the-environment", 1);
     auto p = parse(c.words);
     EXPECT_EQ(p.run.status, 0) << p.run.err;  // also a required flag counts as given
-    EXPECT_EQ(cmd::settings().*c.setting, "from-the-environment");
+    // What the command reads: the value its flag is bound to.
+    auto value = [&](const Parsed& p) { return *p.run.selected->lookup(c.flag.substr(2))->str; };
+    EXPECT_EQ(value(p), "from-the-environment");
 
     auto words = c.words;
     words.insert(words.end(), {c.flag, "from-the-flag"});
     p = parse(words);
-    EXPECT_EQ(cmd::settings().*c.setting, "from-the-flag");
+    EXPECT_EQ(value(p), "from-the-flag");
 
     words = c.words;
     words.push_back("--help");

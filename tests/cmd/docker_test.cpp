@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../http/test_server.hpp"
 #include "../support/fake_transport.hpp"
 #include "../support/test_support.hpp"
 #include "cmd/command.hpp"
@@ -201,16 +200,23 @@ TEST_F(DockerCommand, PushIfNoPullRequestAsksGitHubFirst) {
       {"[]", 0, 2, "No pull requests open for repo acme/widget for branch main"},
       {R"({"message":"Bad credentials"})", 1, 0, "Could not check for an open pull request of acme/widget - "},
   };
+  const std::string api = "http://github.test/api";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pulls);
-    testing_http::Server github({testing_http::Server::json(c.pulls[0] == '{' ? 401 : 200, c.pulls)});
-    EnvGuard api{{"GITHUB_API_URL", github.url("")}};
+    EnvGuard endpoint{{"GITHUB_API_URL", api}};
+    const Route pulls{"GET", api + "/repos/acme/widget/pulls?*", c.pulls[0] == '{' ? 401 : 200, c.pulls};
     LogCapture log;
-    EXPECT_EQ(run({"docker", "--github-token", "gh-token", "push", "--if-no-pr", "x"}, {pushed}), c.status);
+    EXPECT_EQ(run({"docker", "--github-token", "gh-token", "push", "--if-no-pr", "x"}, {pushed, pulls}), c.status);
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
-    EXPECT_EQ(engineCalls().size(), c.pushes);
-    ASSERT_EQ(github.seen().size(), 1u);
-    EXPECT_NE(github.seen()[0].head.find("/repos/acme/widget/pulls?"), std::string::npos) << github.seen()[0].head;
+    std::vector<std::string> calls = engineCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "GET " + api + "/repos/acme/widget/pulls") << "GitHub is asked first";
+    EXPECT_EQ(calls.size() - 1, c.pushes);
+    const http::Request* asked = sent(api + "/repos/acme/widget/pulls?");
+    ASSERT_NE(asked, nullptr);
+    bool token = false;
+    for (const auto& h : asked->headers) token |= h.name == "Authorization" && h.value == "Bearer gh-token";
+    EXPECT_TRUE(token) << "the group's --github-token is sent";
   }
 }
 

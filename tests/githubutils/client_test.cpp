@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../http/test_server.hpp"
+#include "../support/fake_transport.hpp"
 #include "../support/test_support.hpp"
 #include "githubutils/pull_requests.hpp"
 #include "githubutils/repositories.hpp"
@@ -14,11 +15,13 @@ using testing_http::Server;
 
 namespace {
 
-githubutils::Client clientFor(const Server& srv, const std::string& token = "tok") {
-  auto c = githubutils::GetGitHubClientOAuth2(token);
-  c.baseUrl = srv.url("");
-  return c;
-}
+// A client of the scripted server over a connection of its own.
+struct ApiClient {
+  explicit ApiClient(const Server& srv, const std::string& token = "tok")
+      : client(githubutils::GetGitHubClientOAuth2(transport, srv.url(""), token)) {}
+  http::Client transport;
+  githubutils::Client client;
+};
 
 TEST(GitHubDecode, RecordsTakeOnlyTheirFieldsAndRejectWrongTypes) {
   using nlohmann::json;
@@ -74,7 +77,8 @@ TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
                                 R"("code":"missing_field"}]})"),
               {"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>"},
               Server::json(200, "not json")});
-  auto c = clientFor(srv);
+  ApiClient api(srv);
+  auto& c = api.client;
   auto r = githubutils::call(c, "GET", "/repos/a/b");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.error.hasResponse);
@@ -117,7 +121,8 @@ TEST(GitHubQueries, NoneOnlyFromAnAnswerAndPathsAreEscaped) {
               Server::json(403, R"({"message":"API rate limit exceeded"})", "x-ratelimit-remaining: 0\r\n"),
               Server::json(404, R"({"message":"Not Found"})"),      // repository
               Server::json(401, R"({"message":"Bad credentials"})")});  // repository
-  auto c = clientFor(srv);
+  ApiClient api(srv);
+  auto& c = api.client;
   githubutils::Repository repo{"acme/my repo"};
   auto branch = githubutils::RepoContainsBranch(c, repo, "feature/x");
   EXPECT_TRUE(branch.ok());
@@ -163,7 +168,8 @@ TEST(GitHubQueries, NoneOnlyFromAnAnswerAndPathsAreEscaped) {
 
 TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {
   Server srv({Server::json(404, R"({"message":"Not Found"})")});
-  auto c = clientFor(srv);
+  ApiClient api(srv);
+  auto& c = api.client;
   auto r = githubutils::GetContents(c, "acme", "widget", "docs/Dockerfile", "ABCD-123");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.status, 404);
@@ -173,8 +179,10 @@ TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {
 }
 
 TEST(GitHubQueries, RepoHasAPullRequestWithoutTokenExitsTwo) {
-  EXPECT_EXIT_REQUEST(githubutils::RepoHasAPullRequest("acme", "widget", "b", ""), 2,
+  testsupport::FakeTransport transport;
+  EXPECT_EXIT_REQUEST(githubutils::RepoHasAPullRequest(transport, "https://api.example", "acme", "widget", "b", ""), 2,
                       "No GitHub token specified");
+  EXPECT_TRUE(transport.sent.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "../http/test_server.hpp"
 #include "githubutils/client.hpp"
 #include "githubutils/comment_body.hpp"
+#include "http/client.hpp"
 
 namespace {
 
@@ -78,8 +79,8 @@ TEST(GitHubPages, NextLinkIsFoundInAnyOrder) {
 
 TEST(GitHubPages, LinksOutsideTheApiAreNotFollowed) {
   testing_http::Server srv({testing_http::Server::json(200, "[]")});
-  auto c = githubutils::GetGitHubClientOAuth2("tok");
-  c.baseUrl = srv.url("/api");
+  http::Client transport;
+  auto c = githubutils::GetGitHubClientOAuth2(transport, srv.url("/api"), "tok");
   for (const std::string& url : std::vector<std::string>{"http://127.0.0.1:1/api/x", srv.url("/apix/y"), srv.url("/other")}) {
     auto r = githubutils::callUrl(c, "GET", url);
     EXPECT_FALSE(r.ok);

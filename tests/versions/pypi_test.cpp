@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "logging/logging.hpp"
+#include "../support/fake_transport.hpp"
 #include "../support/test_support.hpp"
 #include "util/base64.hpp"
 #include "index_server.hpp"
@@ -52,8 +53,8 @@ class IndexTest : public ::testing::Test {
     }
     return out;
   }
-  static PackageIndex index(const std::string& url, std::string user = "", std::string pass = "") {
-    return PackageIndex{"Public PyPI", url, std::move(user), std::move(pass)};
+  PackageIndex index(const std::string& url, std::string user = "", std::string pass = "") {
+    return PackageIndex{"Public PyPI", url, std::move(user), std::move(pass), &transport_};
   }
   static std::vector<std::string> texts(const VersionList& l) {
     std::vector<std::string> out;
@@ -62,6 +63,7 @@ class IndexTest : public ::testing::Test {
   }
 
   FILE* logFile_ = nullptr;
+  http::Client transport_;
 };
 
 TEST_F(IndexTest, TrailingSlashesAndEscapedNames) {
@@ -222,19 +224,19 @@ TEST_F(IndexTest, ExistsOnlyOnOk) {
 
 TEST(IndexFatal, UnreachableIndexEndsTheProcess) {
   // Port 1 on loopback refuses connections.
-  auto pypi = PackageIndex{"Morvane PyPI", "http://127.0.0.1:1/", "u", "p"};
+  http::Client transport;
+  auto pypi = PackageIndex{"Morvane PyPI", "http://127.0.0.1:1/", "u", "p", &transport};
   EXPECT_EXIT_REQUEST(pypi.GetAllReleases("demo"), 1,
                       "Could not retrieve versions from Morvane PyPI - Get \"http://127.0.0.1:1/pypi/demo/json\": ");
   EXPECT_EXIT_REQUEST(pypi.PackageExists("demo"), 1, "Could not retrieve versions from Morvane");
 }
 
 TEST(PackageIndex, ConstructorsAndHostNames) {
-  setenv("TARNWICK_PYPI_URL", "http://pub.example:8080/", 1);
-  setenv("TARNWICK_MORVANE_PYPI_URL", "https://priv.example/simple", 1);
-  auto pub = NewPublicPyPI();
-  auto priv = NewInternalPyPI("u", "p");
-  unsetenv("TARNWICK_PYPI_URL");
-  unsetenv("TARNWICK_MORVANE_PYPI_URL");
+  testsupport::FakeTransport transport;
+  auto pub = NewPublicPyPI(transport, "http://pub.example:8080/");
+  auto priv = NewInternalPyPI(transport, "https://priv.example/simple", "u", "p");
+  EXPECT_EQ(pub.Http, &transport);
+  EXPECT_EQ(priv.Http, &transport);
   EXPECT_EQ(pub.Name, "Public PyPI");
   EXPECT_EQ(pub.projectUrl("x"), "http://pub.example:8080/pypi/x/json");
   EXPECT_TRUE(pub.Username.empty() && pub.Password.empty());
@@ -242,7 +244,6 @@ TEST(PackageIndex, ConstructorsAndHostNames) {
   EXPECT_EQ(priv.projectUrl("x"), "https://priv.example/simple/pypi/x/json");
   EXPECT_EQ(priv.Username, "u");
   EXPECT_EQ(priv.Password, "p");
-  EXPECT_EQ(NewPublicPyPI().URL, "https://pypi.org");
 
   struct Host {
     const char* url;

@@ -6,19 +6,18 @@
 
 #include "../http/test_server.hpp"
 #include "../support/test_support.hpp"
+#include "http/client.hpp"
 #include "util/base64.hpp"
 
 using testing_http::Server;
 
 namespace {
 
-// Points the release lookups at a scripted server for one test.
+// The API address of a scripted server and a connection to it, for one test.
 struct ApiAt {
-  explicit ApiAt(const Server& s) {
-    setenv("GITHUB_API_URL", s.url("").c_str(), 1);
-    setenv("NO_PROXY", "*", 1);
-  }
-  ~ApiAt() { unsetenv("GITHUB_API_URL"); }
+  explicit ApiAt(const Server& s) : url(s.url("")) { setenv("NO_PROXY", "*", 1); }
+  std::string url;
+  http::Client transport;
 };
 
 std::string fileJson(const std::string& text) {
@@ -43,9 +42,9 @@ TEST(LatestRelease, FirstEntryWinsAnd404IsEmpty) {
   Server srv({Server::json(200, R"([{"tag_name":"v2.0.0rc1","prerelease":true},{"tag_name":"v1.9"}])"),
               Server::json(404, R"({"message":"Not Found"})"), Server::json(200, "[]")});
   ApiAt api(srv);
-  EXPECT_EQ(versions::GetLatestGitHubRelease("widgets", "morvane", "tok"), "v2.0.0rc1");
-  EXPECT_EQ(versions::GetLatestGitHubRelease("acme/hidden", "morvane", "tok"), "");
-  EXPECT_EQ(versions::GetLatestGitHubRelease("acme/new", "", ""), "");
+  EXPECT_EQ(versions::GetLatestGitHubRelease(api.transport, api.url, "widgets", "morvane", "tok"), "v2.0.0rc1");
+  EXPECT_EQ(versions::GetLatestGitHubRelease(api.transport, api.url, "acme/hidden", "morvane", "tok"), "");
+  EXPECT_EQ(versions::GetLatestGitHubRelease(api.transport, api.url, "acme/new", "", ""), "");
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].head.rfind("GET /repos/morvane/widgets/releases HTTP", 0), 0u);
@@ -58,7 +57,7 @@ TEST(LatestRelease, OtherFailuresEndTheProcess) {
       {
         Server srv({Server::json(401, R"({"message":"Bad credentials"})")});
         ApiAt api(srv);
-        versions::GetLatestGitHubRelease("acme/w", "morvane", "bad");
+        versions::GetLatestGitHubRelease(api.transport, api.url, "acme/w", "morvane", "bad");
       },
       1, "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
                                     "credentials");
@@ -70,7 +69,8 @@ TEST(PackageName, FirstBranchWithAFileInServiceOrder) {
               Server::json(200, fileJson("[tool.poetry]\nname = \"example-package\"\nversion = \"1.0\"\n")),
               Server::json(200, fileJson("[tool.poetry]\nname = \"from-master\"\n"))});
   ApiAt api(srv);
-  EXPECT_EQ(versions::GetPackageNameForRepository("acme/pkg", "morvane", "tok"), "example-package");
+  EXPECT_EQ(versions::GetPackageNameForRepository(api.transport, api.url, "acme/pkg", "morvane", "tok"),
+            "example-package");
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 3u);  // master is never asked
   EXPECT_EQ(seen[0].head.rfind("GET /repos/acme/pkg/branches HTTP", 0), 0u);
@@ -99,7 +99,7 @@ TEST(PackageName, UnusableFilesEndTheProcessNamingTheCause) {
         {
           Server srv(c.replies);
           ApiAt api(srv);
-          versions::GetPackageNameForRepository("acme/pkg", "morvane", "tok");
+          versions::GetPackageNameForRepository(api.transport, api.url, "acme/pkg", "morvane", "tok");
         },
         1, c.message);
   }

@@ -1,8 +1,12 @@
-#include "cmd/pypi_list_common.hpp"
-
+#include "cmd/pypi.hpp"
 #include "logging/logging.hpp"
 
 namespace cmd {
+
+void requirePypiArgs(const Args& args, size_t need, const char* command, const char* names) {
+  if (args.size() >= need) return;
+  logging::InitLogger().Fatalf("%s needs %d argument(s) - %s - but %d given", command, need, names, args.size());
+}
 
 void listReleases(const versions::PackageIndex& index, const std::string& pkgName, const char* groupTitle) {
   auto& log = logging::InitLogger();
