@@ -1,13 +1,6 @@
 #include "util/endpoints.hpp"
 
-#include <cstdlib>
-
 namespace util {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 static std::string setting(const char* name, const char* def) {
   std::string v = env(name);

@@ -4,10 +4,9 @@
 
 #include <string>
 
-namespace util {
+#include "util/strings.hpp"
 
-// Value of an environment variable, "" when unset.
-std::string env(const char* name);
+namespace util {
 
 std::string githubApiUrl();      // GITHUB_API_URL, https://api.github.com
 std::string githubServerUrl();   // GITHUB_SERVER_URL, https://github.com

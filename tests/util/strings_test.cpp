@@ -1,0 +1,50 @@
+#include "util/strings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../support/test_support.hpp"
+
+TEST(Strings, Trim) {
+  struct Case {
+    std::string_view in, chars, both, left, right;
+  };
+  const Case cases[] = {
+      {"", util::kSpace, "", "", ""},
+      {" \t\n\r\v\f", util::kSpace, "", "", ""},
+      {"  a b \n", util::kSpace, "a b", "a b \n", "  a b"},
+      {"x", util::kSpace, "x", "x", "x"},
+      // Only the bytes asked for: a form feed stays when just blanks go.
+      {"\f a \t\r", " \t\r", "\f a", "\f a \t\r", "\f a"},
+      {"\xc2\xa0" "a", util::kSpace, "\xc2\xa0" "a", "\xc2\xa0" "a", "\xc2\xa0" "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(util::trim(c.in, c.chars), c.both);
+    EXPECT_EQ(util::trimLeft(c.in, c.chars), c.left);
+    EXPECT_EQ(util::trimRight(c.in, c.chars), c.right);
+  }
+}
+
+TEST(Strings, LowerTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(util::lower("AbZ@[`{09-_"), "abz@[`{09-_");
+  // UTF-8 bytes pass unchanged; no locale may fold them.
+  EXPECT_EQ(util::lower("\xc3\x84" "X"), "\xc3\x84" "x");
+}
+
+TEST(Strings, Join) {
+  EXPECT_EQ(util::join({}, ", "), "");
+  EXPECT_EQ(util::join({"a"}, ", "), "a");
+  EXPECT_EQ(util::join({"a", "", "c"}, ", "), "a, , c");
+}
+
+TEST(Strings, EnvTellsUnsetFromEmptyOnlyWhenAsked) {
+  testsupport::EnvGuard g{{"TARNWICK_STRINGS_TEST_SET", "v"},
+                          {"TARNWICK_STRINGS_TEST_EMPTY", ""},
+                          {"TARNWICK_STRINGS_TEST_UNSET", std::nullopt}};
+  EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_SET"), "v");
+  EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_EMPTY"), "");
+  EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_UNSET"), "");
+  EXPECT_EQ(util::envIfSet("TARNWICK_STRINGS_TEST_SET"), "v");
+  EXPECT_EQ(util::envIfSet("TARNWICK_STRINGS_TEST_EMPTY"), "");
+  EXPECT_EQ(util::envIfSet("TARNWICK_STRINGS_TEST_UNSET"), std::nullopt);
+}
