@@ -12,6 +12,7 @@
 #include "githubutils/names.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/exit.hpp"
 
 namespace cmd {
 
@@ -35,7 +36,7 @@ void exitIfPullRequest(const environment::Environment& env) {
     logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);
   if (open.value) {
     logging::InitLogger().Info("Not building Docker image. Exiting...");
-    exitWith(0);
+    util::exitWith(0);
   }
 }
 
@@ -69,7 +70,7 @@ void pushAll(const std::vector<std::string>& names) {
   std::vector<docker::PushResult> results;
   bool allPushed = docker::PushImage(names, s.dockerUser, s.dockerPassword, &results);
   reportPushed(results);
-  if (!allPushed) exitWith(1);
+  if (!allPushed) util::exitWith(1);
 }
 
 std::vector<std::string> buildFromFlags(const Args& args) {

@@ -2,6 +2,7 @@
 #include "cmd/settings.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
+#include "util/files.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -28,7 +29,7 @@ int approlesDump(const Args&) {
         vault::appendValueText(text, p);
       }
     }
-    return writeVaultFile(joinOut(s.destFilePath, name), text, 0755);
+    return writeVaultFile(util::joinOut(s.destFilePath, name), text, 0755);
   });
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "cmd/settings.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
+#include "util/files.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -13,7 +14,7 @@ int policiesDump(const Args&) {
     const vault::Value* policy = vault::findMember(data, "policy");
     if (!policy || !policy->isString())
       return "the answer for policy " + logging::goQuote(name) + " holds no policy text";
-    return writeVaultFile(joinOut(s.destFilePath, name + ".hcl"), policy->text, 0755);
+    return writeVaultFile(util::joinOut(s.destFilePath, name + ".hcl"), policy->text, 0755);
   });
   return 0;
 }

@@ -27,39 +27,10 @@ std::string plainFileNameError(std::string_view name) {
   return {};
 }
 
-std::string joinOut(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return util::cleanPath(name);
-  return util::cleanPath(folder + "/" + name);
-}
-
-std::string makeDirectories(const std::string& path, mode_t mode) {
-  if (path.empty()) return "mkdir : " + util::errnoText(ENOENT);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return "mkdir " + path + ": " + util::errnoText(ENOTDIR);
-  }
-  // Parents first.
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto e = makeDirectories(trimmed.substr(0, slash), mode); !e.empty()) return e;
-  }
-  if (::mkdir(trimmed.c_str(), mode) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return "mkdir " + path + ": " + util::errnoText(err);
-  }
-  return {};
-}
-
-void exitWith(int status) { throw util::ExitRequest{status}; }
-
 void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write) {
   auto& s = settings();
   auto& log = logging::InitLogger();
-  makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
+  util::makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
   bool failed = false;
   for (const auto& entry : vault::ListPath(s.vaultAddr, s.vaultToken, listPath)) {
     if (entry.isNull()) continue;
@@ -71,7 +42,7 @@ void dumpEach(const std::string& listPath, const std::function<std::string(const
       failed = true;
     }
   }
-  if (failed) exitWith(1);
+  if (failed) util::exitWith(1);
 }
 
 }  // namespace cmd

@@ -19,20 +19,10 @@ std::string writeVaultFile(const std::string& path, std::string_view content, mo
 // the reason it is refused.
 std::string plainFileNameError(std::string_view name);
 
-// The folder and the name joined with "/" and cleaned; an empty folder is
-// the working directory.
-std::string joinOut(const std::string& folder, const std::string& name);
-
-// Creates the folder and its parents; "" or the error text.
-std::string makeDirectories(const std::string& path, mode_t mode);
-
 // The dump commands: for every name listed at listPath (nulls skipped), in
 // order, `write` reads the item and writes its file, returning "" or the
 // error text. A refused name or a failed item is logged as "Could not write
 // report - %s" and the others still run; then exit status 1 if any failed.
 void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write);
-
-// Ends the run with that status by unwinding to the command tree.
-[[noreturn]] void exitWith(int status);
 
 }  // namespace cmd

@@ -5,6 +5,8 @@
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/exit.hpp"
+#include "util/files.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -16,13 +18,13 @@ int getAllSecrets(const Args&) {
   vault::DataMap pairs = vault::ReadAllSecretValues(s.vaultAddr, s.vaultToken, s.vaultPath);
   struct stat st{};
   if (s.destFilePath.empty() || ::stat(s.destFilePath.c_str(), &st) != 0) {
-    if (auto err = makeDirectories(s.destFilePath, 0700); !err.empty())
+    if (auto err = util::makeDirectories(s.destFilePath, 0700); !err.empty())
       log.Fatalf("Could not write create directory %s - %s", s.destFilePath, err);
   }
   for (const auto& pair : pairs) util::actions::addMask(vault::valueText(pair.value));
   bool failed = false;
   for (const auto& [key, value] : pairs) {
-    std::string file = joinOut(s.destFilePath, key);
+    std::string file = util::joinOut(s.destFilePath, key);
     std::string err = plainFileNameError(key);
     if (!err.empty()) file = s.destFilePath + "/" + key;
     if (err.empty()) err = writeVaultFile(file, vault::valueText(value), 0500);
@@ -34,7 +36,7 @@ int getAllSecrets(const Args&) {
     log.Infof("Successfully wrote value of %s", key);
   }
   logging::EndGitHubGroup();
-  if (failed) exitWith(1);
+  if (failed) util::exitWith(1);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace deploy {
 namespace {
@@ -64,19 +65,10 @@ bool fullSha(const std::string& sha) {
   return RE2::FullMatch(sha, re);
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string join(const std::vector<Found>& found) {
-  std::string out;
-  for (const auto& f : found) {
-    if (!out.empty()) out += ", ";
-    out += f.fullName;
-  }
-  return out;
+std::string fullNames(const std::vector<Found>& found) {
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(f.fullName);
+  return util::join(names, ", ");
 }
 
 // Whether `path` exists at `ref`: true, false for a 404, an error otherwise.
@@ -142,10 +134,10 @@ std::string WriteDeploymentScript(const std::string& branch, const std::vector<s
   log.Infof("Creating %s file and writing script to it", kDeploymentScript);
   Script script;
   script.line("#!/bin/bash");
-  script.line("JIRA_KEY=" + shellQuote(lower(branch)));
+  script.line("JIRA_KEY=" + shellQuote(util::lower(branch)));
   script.line("kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"");
 
-  log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, join(found));
+  log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, fullNames(found));
   for (const auto& repo : found) {
     log.Debugf("Checking repository %s", repo.fullName);
     std::string ref = "master";

@@ -7,25 +7,17 @@
 #include "logging/logging.hpp"
 #include "environment/environment.hpp"
 #include "util/actions.hpp"
+#include "util/strings.hpp"
 
 namespace docker {
 namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  return out;
-}
 
 }  // namespace
 
 void Build(const std::string& dockerfile, const std::string& contextPath, const BuildArgs& buildArgs,
            const std::vector<std::string>& names, bool buildKit) {
   auto& log = logging::InitLogger();
-  logging::StartGitHubGroup(logging::gosprintf("Build %s", joined(names)));
+  logging::StartGitHubGroup(logging::gosprintf("Build %s", util::join(names, ", ")));
   Engine engine = Engine::fromEnv();
 
   if (!buildArgs.empty()) {
@@ -48,7 +40,7 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
     log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
   if (!context->leftOut.empty())
     log.Infof("Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
-              joined(context->leftOut));
+              util::join(context->leftOut, ", "));
   auto tarStream = context->tar();
   ContextTar& tar = *tarStream;
   tar.onSkipped = [&log](const std::string& path) {

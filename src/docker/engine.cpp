@@ -13,6 +13,7 @@
 
 #include "logging/logging.hpp"
 #include "util/base64.hpp"
+#include "util/strings.hpp"
 
 namespace docker {
 namespace {
@@ -35,11 +36,6 @@ std::vector<int> versionParts(std::string_view v) {
   }
   if (any || !parts.empty()) parts.push_back(cur);
   return parts;
-}
-
-std::string envOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 }  // namespace
@@ -213,7 +209,7 @@ Engine::Engine(EngineConfig config)
 
 Engine Engine::fromEnv() {
   std::string err;
-  auto c = configFromEnv([](const char* n) { return envOrEmpty(n); }, &err);
+  auto c = configFromEnv(util::env, &err);
   if (!c) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", err);
   return Engine(std::move(*c));
 }
@@ -406,10 +402,7 @@ std::string registryAuthHeader(const std::string& image, const std::string& user
       return registryAuth(user, password);
     }
     std::string key = registryKeyOf(image);
-    auto found = lookupCredentials(key, clientConfigDir([](const char* n) {
-                                     const char* v = std::getenv(n);
-                                     return std::string(v ? v : "");
-                                   }),
+    auto found = lookupCredentials(key, clientConfigDir(util::env),
                                    [](const std::string& program, const std::string& input) {
                                      return runCredentialHelper(program, input);
                                    });

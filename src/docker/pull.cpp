@@ -7,8 +7,6 @@
 namespace docker {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool presentLocally(Engine& engine, const std::string& image) {
   http::Request req;
   std::string path = "/images/";
@@ -55,10 +53,10 @@ bool PullImage(const std::string& image, const std::string& user, const std::str
         failed = true;
         return false;
       }
-      if (startsWith(m->status, "Pulling from")) {
+      if (m->status.starts_with("Pulling from")) {
         log.Infof("Pulling image '%s'...", image);
-      } else if (startsWith(m->status, "Digest") || startsWith(m->status, "Downloaded newer image") ||
-                 startsWith(m->status, "Image is up to date")) {
+      } else if (m->status.starts_with("Digest") || m->status.starts_with("Downloaded newer image") ||
+                 m->status.starts_with("Image is up to date")) {
         log.Info(m->status);
       }
     }

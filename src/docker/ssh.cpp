@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "util/strings.hpp"
+
 extern char** environ;
 
 namespace docker {
@@ -158,8 +160,8 @@ std::vector<std::string> sshArgv(const SshTarget& t) {
 SshDialer::SshDialer(SshTarget target, std::string program)
     : target_(std::move(target)), program_(std::move(program)) {
   // A folder only we may enter; the socket name must fit in sun_path.
-  std::string base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  if (base.size() > 60) base = "/tmp";
+  std::string base = util::env("TMPDIR");
+  if (base.empty() || base.size() > 60) base = "/tmp";
   removeStaleFolders(base);
   std::string tmpl = base + "/tarnwick-ssh-XXXXXX";
   if (!mkdtemp(tmpl.data())) {

@@ -197,6 +197,33 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
+std::string joinOut(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return cleanPath(name);
+  return cleanPath(folder + "/" + name);
+}
+
+std::string makeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return "mkdir : " + errnoText(ENOENT);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return "mkdir " + path + ": " + errnoText(ENOTDIR);
+  }
+  // Parents first.
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto e = makeDirectories(trimmed.substr(0, slash), mode); !e.empty()) return e;
+  }
+  if (::mkdir(trimmed.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return "mkdir " + path + ": " + errnoText(err);
+  }
+  return {};
+}
+
 bool isAtomicTempName(std::string_view name) {
   // Matched loosely (".<name>.tmp" and anything after) so that a change of
   // the suffix never lets one through.

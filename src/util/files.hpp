@@ -59,4 +59,11 @@ std::string absolutePath(const std::string& path);
 // Cleans a slash-separated path like Go's path.Clean.
 std::string cleanPath(std::string_view p);
 
+// The folder and the name joined with "/" and cleaned; an empty folder is
+// the working directory.
+std::string joinOut(const std::string& folder, const std::string& name);
+
+// Creates the folder and its parents; "" or the error text.
+std::string makeDirectories(const std::string& path, mode_t mode);
+
 }  // namespace util

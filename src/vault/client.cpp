@@ -5,6 +5,7 @@
 #include "util/endpoints.hpp"
 #include "util/files.hpp"
 #include "util/scrub.hpp"
+#include "util/strings.hpp"
 
 namespace vault {
 namespace {
@@ -42,12 +43,6 @@ std::optional<long> parseTimeoutMs(std::string_view s) {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string kindError(const char* member, const Value& v, const char* expected) {
   return std::string("cannot decode the answer: ") + member + " is " +
          (v.kind == Value::Kind::Array || v.kind == Value::Kind::Object ? "an " : "a ") + kindName(v.kind) + ", not " +
@@ -65,7 +60,7 @@ std::string parseAddress(std::string_view address, ParsedAddress& out) {
   }
   size_t sep = address.find("://");
   if (sep == std::string_view::npos || sep == 0) return bad("missing protocol scheme");
-  std::string scheme = lower(address.substr(0, sep));
+  std::string scheme = util::lower(address.substr(0, sep));
   if (scheme != "http" && scheme != "https") return bad("unsupported protocol scheme " + logging::goQuote(scheme));
   std::string_view rest = address.substr(sep + 3);
   size_t end = rest.find_first_of("/?#");
@@ -280,7 +275,7 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       } else {
         next = location;
       }
-      if (lower(url).rfind("https://", 0) == 0 && lower(next).rfind("https://", 0) != 0) {
+      if (util::lower(url).starts_with("https://") && !util::lower(next).starts_with("https://")) {
         Reply reply;
         reply.kind = Reply::Kind::Error;
         reply.error = util::scrub({token_}, http::methodWord(method) + " " + logging::goQuote(url) +

@@ -6,6 +6,7 @@
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
 #include "util/scrub.hpp"
+#include "util/strings.hpp"
 #include "versions/simple.hpp"
 
 namespace versions {
@@ -13,14 +14,6 @@ namespace {
 
 // Shorter unexpected answers are shown in the log.
 constexpr size_t kShownBody = 300;
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // The credentials a request to the index carries.
 util::Scrubber credentials(const PackageIndex& index) {
@@ -79,7 +72,7 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
 void logUnexpected(const PackageIndex& index, std::string_view body) {
   auto& log = logging::InitLogger();
   log.Error("Server response was unexpected:");
-  log.Error(shown(index, trimSpace(body)));
+  log.Error(shown(index, util::trim(body)));
 }
 
 VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
