@@ -98,7 +98,7 @@ void initConfig() {
     std::string path = home + "/.tarnwick." + ext;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    auto text = util::readFile(path, nullptr);
+    auto text = util::readFile(path);
     if (text && parses(ext, *text)) {
       std::printf("Using config file: %s\n", path.c_str());
       std::fflush(stdout);

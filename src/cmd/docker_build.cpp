@@ -32,9 +32,9 @@ void exitIfPullRequest(const environment::Environment& env) {
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
   auto open = githubutils::RepoHasAPullRequest(owner, repo, env.Branch, s.dockerGitHubToken);
   // Not knowing is no reason to build: the build was asked for only without one.
-  if (!open.ok())
-    logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);
-  if (open.value) {
+  if (!open)
+    logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error());
+  if (*open) {
     logging::InitLogger().Info("Not building Docker image. Exiting...");
     util::exitWith(0);
   }

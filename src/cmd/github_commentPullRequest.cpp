@@ -29,9 +29,8 @@ std::string commentBody(const Settings& s) {
     if (std::cin.bad()) log.Fatal("Could not read the comment body from standard input");
     return in;
   }
-  std::string err;
-  auto content = util::readFile(s.commentBodyFile, &err);
-  if (!content) log.Fatalf("Could not read the comment body - %s", err);
+  auto content = util::readFile(s.commentBodyFile);
+  if (!content) log.Fatalf("Could not read the comment body - %s", content.error());
   return *content;
 }
 
@@ -72,27 +71,26 @@ int comment(const Args&) {
   int64_t number = s.pullID;
   if (number == 0) {
     auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, s.commentBranch);
-    if (!pulls.ok()) {
-      log.Error(pulls.error);
+    if (!pulls) {
+      log.Error(pulls.error());
       return 1;
     }
-    if (pulls.value.empty()) {
+    if (pulls->empty()) {
       log.Errorf("No pull requests open for repo %s for branch %s", s.commentRepository, s.commentBranch);
       return 3;
     }
-    number = pulls.value.front().number;
+    number = pulls->front().number;
   }
 
   if (!s.commentSticky.empty()) {
-    std::vector<githubutils::IssueComment> comments;
-    std::string err;
     // Posting anyway would leave a duplicate behind on every flaky run.
-    if (!githubutils::ListIssueComments(client, owner, repo, number, comments, &err)) {
-      log.Errorf("Could not list the comments of pull request %d - %s", number, err);
+    auto comments = githubutils::ListIssueComments(client, owner, repo, number);
+    if (!comments) {
+      log.Errorf("Could not list the comments of pull request %d - %s", number, comments.error());
       return 1;
     }
     const githubutils::IssueComment* newest = nullptr;
-    for (const auto& c : comments)
+    for (const auto& c : *comments)
       if (githubutils::HasStickyMarker(c.body, s.commentSticky) && (!newest || c.id > newest->id)) newest = &c;
     if (newest) {
       auto r = githubutils::UpdateIssueComment(client, owner, repo, newest->id, fitted.text);
@@ -101,8 +99,7 @@ int comment(const Args&) {
         return 0;
       }
       githubutils::IssueComment updated = *newest;
-      std::string decodeErr;
-      githubutils::decode(r.body, updated, &decodeErr);
+      if (auto d = githubutils::decode<githubutils::IssueComment>(r.body, *newest)) updated = *d;
       log.Infof("Updated comment %d", newest->id);
       reportComment(updated);
       return 0;

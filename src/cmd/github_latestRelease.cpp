@@ -19,10 +19,10 @@ int latestRelease(const Args& args) {
   std::string tag = versions::GetLatestGitHubRelease(args.front(), "morvane", settings().gitHubToken,
                                                        settings().skipPrereleases);
   if (!tag.empty()) {
-    std::string err = util::writeFileAtomic(".release", tag, 0644);
+    auto st = util::writeFileAtomic(".release", tag, 0644);
     // Later steps would read a stale or missing value: this is a failed run.
-    if (!err.empty()) {
-      log.Errorf("Could not write .release file - %s", err);
+    if (!st) {
+      log.Errorf("Could not write .release file - %s", st.error());
       return 1;
     }
     log.Info("Successfully wrote latest release to .release");

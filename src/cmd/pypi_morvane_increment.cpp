@@ -58,8 +58,8 @@ int incrementMorvaneVersionNumber(const Args& args) {
   // Later steps read this file: a version that was not written must not pass.
   // Replaced, not written through: a link checked in under this name must not
   // redirect the write elsewhere.
-  if (std::string err = util::writeFileAtomic(".incremented", next, 0644); !err.empty()) {
-    log.Fatalf("Could not write .incremented - %s", err);
+  if (auto st = util::writeFileAtomic(".incremented", next, 0644); !st) {
+    log.Fatalf("Could not write .incremented - %s", st.error());
   }
   logging::EndGitHubGroup();
   util::actions::setOutput("version", next);

@@ -9,11 +9,11 @@ namespace cmd {
 
 int policiesDump(const Args&) {
   const auto& s = settings();
-  dumpEach("sys/policies/acl", [&](const std::string& name) -> std::string {
+  dumpEach("sys/policies/acl", [&](const std::string& name) -> util::Status {
     vault::DataMap data = vault::ReadGenericPath(s.vaultAddr, s.vaultToken, "sys/policies/acl/" + name);
     const vault::Value* policy = vault::findMember(data, "policy");
     if (!policy || !policy->isString())
-      return "the answer for policy " + logging::goQuote(name) + " holds no policy text";
+      return util::fail("the answer for policy " + logging::goQuote(name) + " holds no policy text");
     return writeVaultFile(util::joinOut(s.destFilePath, name + ".hcl"), policy->text, 0755);
   });
   return 0;

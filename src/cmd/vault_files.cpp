@@ -15,30 +15,31 @@
 
 namespace cmd {
 
-std::string writeVaultFile(const std::string& path, std::string_view content, mode_t mode) {
-  if (path.empty()) return "open : " + util::errnoText(ENOENT);
+util::Status writeVaultFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (path.empty()) return util::fail("open : " + util::errnoText(ENOENT));
   return util::writeFileAtomic(path, content, mode, util::FileKind::secret);
 }
 
-std::string plainFileNameError(std::string_view name) {
+util::Status plainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)
-    return logging::goQuote(name) + " is not a valid file name";
+    return util::fail(logging::goQuote(name) + " is not a valid file name");
   return {};
 }
 
-void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write) {
+void dumpEach(const std::string& listPath, const std::function<util::Status(const std::string& name)>& write) {
   auto& s = settings();
   auto& log = logging::InitLogger();
-  util::makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
+  // A folder that cannot be made shows in each file's own write error.
+  (void)util::makeDirectories(s.destFilePath.empty() ? "." : s.destFilePath, 0755);
   bool failed = false;
   for (const auto& entry : vault::ListPath(s.vaultAddr, s.vaultToken, listPath)) {
     if (entry.isNull()) continue;
     std::string name = vault::valueText(entry);
-    std::string err = plainFileNameError(name);
-    if (err.empty()) err = write(name);
-    if (!err.empty()) {
-      log.Errorf("Could not write report - %s", err);
+    util::Status st = plainFileName(name);
+    if (st) st = write(name);
+    if (!st) {
+      log.Errorf("Could not write report - %s", st.error());
       failed = true;
     }
   }

@@ -7,22 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace cmd {
 
 // Replaces the file atomically (a new file gets `mode`, an existing one keeps
 // its own), so that a read-only file from an earlier run is no obstacle.
 // Everything these commands write comes from Vault: owner-only bits at most.
-// Returns "" or the error text.
-std::string writeVaultFile(const std::string& path, std::string_view content, mode_t mode);
+util::Status writeVaultFile(const std::string& path, std::string_view content, mode_t mode);
 
-// "" when the name, taken from the server, is a plain file name; otherwise
-// the reason it is refused.
-std::string plainFileNameError(std::string_view name);
+// Whether the name, taken from the server, is a plain file name; the reason
+// it is refused otherwise.
+util::Status plainFileName(std::string_view name);
 
 // The dump commands: for every name listed at listPath (nulls skipped), in
-// order, `write` reads the item and writes its file, returning "" or the
-// error text. A refused name or a failed item is logged as "Could not write
+// order, `write` reads the item and writes its file, returning its
+// status. A refused name or a failed item is logged as "Could not write
 // report - %s" and the others still run; then exit status 1 if any failed.
-void dumpEach(const std::string& listPath, const std::function<std::string(const std::string& name)>& write);
+void dumpEach(const std::string& listPath, const std::function<util::Status(const std::string& name)>& write);
 
 }  // namespace cmd

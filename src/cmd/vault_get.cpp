@@ -11,8 +11,8 @@ int getSecret(const Args&) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault Secret Retrieval");
   std::string value = vault::ReadSecretValue(s.vaultAddr, s.vaultToken, s.vaultPath, s.key);
-  if (auto err = writeVaultFile(s.destFilePath, value, 0500); !err.empty())
-    log.Fatalf("Could not write secret to disk - %s", err);
+  if (auto st = writeVaultFile(s.destFilePath, value, 0500); !st)
+    log.Fatalf("Could not write secret to disk - %s", st.error());
   log.Infof("Successfully wrote value to %s", s.destFilePath);
   logging::EndGitHubGroup();
   return 0;

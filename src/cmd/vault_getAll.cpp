@@ -18,18 +18,18 @@ int getAllSecrets(const Args&) {
   vault::DataMap pairs = vault::ReadAllSecretValues(s.vaultAddr, s.vaultToken, s.vaultPath);
   struct stat st{};
   if (s.destFilePath.empty() || ::stat(s.destFilePath.c_str(), &st) != 0) {
-    if (auto err = util::makeDirectories(s.destFilePath, 0700); !err.empty())
-      log.Fatalf("Could not write create directory %s - %s", s.destFilePath, err);
+    if (auto st = util::makeDirectories(s.destFilePath, 0700); !st)
+      log.Fatalf("Could not write create directory %s - %s", s.destFilePath, st.error());
   }
   for (const auto& pair : pairs) util::actions::addMask(vault::valueText(pair.value));
   bool failed = false;
   for (const auto& [key, value] : pairs) {
     std::string file = util::joinOut(s.destFilePath, key);
-    std::string err = plainFileNameError(key);
-    if (!err.empty()) file = s.destFilePath + "/" + key;
-    if (err.empty()) err = writeVaultFile(file, vault::valueText(value), 0500);
-    if (!err.empty()) {
-      log.Errorf("Could not write value of %s/%s to %s - %s", s.vaultPath, key, file, err);
+    util::Status st = plainFileName(key);
+    if (!st) file = s.destFilePath + "/" + key;
+    if (st) st = writeVaultFile(file, vault::valueText(value), 0500);
+    if (!st) {
+      log.Errorf("Could not write value of %s/%s to %s - %s", s.vaultPath, key, file, st.error());
       failed = true;
       continue;
     }

@@ -11,8 +11,8 @@ int vaultLogin(const Args&) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault AppRole Login");
   std::string token = vault::Login(s.vaultAddr, s.roleID, s.secretID);
-  if (auto err = writeVaultFile(".token", token, 0600); !err.empty())
-    log.Fatalf("Could not write token to .token - %s", err);
+  if (auto st = writeVaultFile(".token", token, 0600); !st)
+    log.Fatalf("Could not write token to .token - %s", st.error());
   log.Info("Successfully wrote token to .token");
   logging::EndGitHubGroup();
   return 0;

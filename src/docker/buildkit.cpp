@@ -397,12 +397,13 @@ bool BuildKitRenderer::handle(const std::string& text) {
   bool hasAux = aux != j.end() && !aux->is_null();
   std::string idText = id != j.end() && id->is_string() ? id->get<std::string>() : "";
   if (hasAux && idText == "moby.buildkit.trace") {
-    std::string err;
-    std::optional<std::string> raw;
-    if (aux->is_string()) raw = util::base64Decode(aux->get_ref<const std::string&>(), false, &err);
-    else err = "not a text";
+    std::string err = "not a text";
     std::optional<StatusResponse> status;
-    if (raw) status = decodeStatusResponse(*raw, &err);
+    if (aux->is_string()) {
+      auto raw = util::base64Decode(aux->get_ref<const std::string&>(), false);
+      if (raw) status = decodeStatusResponse(*raw, &err);
+      else err = raw.error();
+    }
     if (!status) {
       error_ = "cannot decode BuildKit progress: " + err;
       return false;

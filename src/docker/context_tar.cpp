@@ -167,9 +167,8 @@ bool ContextTar::addEntry(const std::string& rel) {
     return true;
   }
   if (rel == ".dockerignore" && !extraName_.empty() && S_ISREG(st.st_mode)) {
-    std::string err;
-    auto content = util::readFile(path, &err);
-    if (!content) return fail("error reading .dockerignore: " + err);
+    auto content = util::readFile(path);
+    if (!content) return fail("error reading .dockerignore: " + content.error());
     ignoreSent_ = true;
     return addMemoryFile(rel, *content + "\n" + extraName_ + "\n", st.st_mode, st.st_mtim.tv_sec);
   }
@@ -314,10 +313,9 @@ std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, 
   if (rel) {
     ctx.dockerfile = *rel;
   } else {
-    std::string readErr;
-    auto content = util::readFile(*real, &readErr);
+    auto content = util::readFile(*real);
     if (!content) {
-      *err = "unable to prepare context: error reading the Dockerfile: " + readErr;
+      *err = "unable to prepare context: error reading the Dockerfile: " + content.error();
       return std::nullopt;
     }
     ctx.generated = true;
@@ -328,10 +326,9 @@ std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, 
   std::vector<std::string> patterns;
   std::string ignoreFile = ctx.root + "/.dockerignore";
   if (::stat(ignoreFile.c_str(), &st) == 0) {
-    std::string readErr;
-    auto content = util::readFile(ignoreFile, &readErr);
+    auto content = util::readFile(ignoreFile);
     if (!content) {
-      *err = "error reading .dockerignore: " + readErr;
+      *err = "error reading .dockerignore: " + content.error();
       return std::nullopt;
     }
     patterns = parseDockerignore(*content, &ctx.nonUtf8Lines);

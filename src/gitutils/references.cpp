@@ -49,10 +49,9 @@ struct Walker {
   std::string err;
 
   bool readLoose(const std::string& path, const std::string& name) {
-    std::string e;
-    auto content = util::readFile(path, &e);
+    auto content = util::readFile(path);
     if (!content) {
-      err = e;
+      err = content.error();
       return false;
     }
     std::string_view v(*content);
