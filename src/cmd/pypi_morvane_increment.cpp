@@ -25,8 +25,8 @@ int incrementMorvaneVersionNumber(const Args& args) {
     release = "0.0.0";
   }
   auto parsed = versions::NewVersion(release);
-  if (!parsed.version) log.Fatalf("Could not parse version '%s' provided - %s", release, parsed.error);
-  const versions::PEP440Version& current = *parsed.version;
+  if (!parsed) log.Fatalf("Could not parse version '%s' provided - %s", release, parsed.error());
+  const versions::PEP440Version& current = **parsed;
   std::string pkgName = versions::GetPackageNameForRepository(repo, "morvane", s.incrementToken);
 
   versions::PEP440Version prototype;
@@ -42,15 +42,15 @@ int incrementMorvaneVersionNumber(const Args& args) {
   auto index = versions::NewInternalPyPI(s.pypiUser, s.pypiPassword);
   auto found = index.GetLatestVersionMatching(pkgName, prototype.Major, prototype.Minor, prototype.Patch,
                                               prototype.Phase);
-  if (found.failed) {
-    if (found.error != versions::kPackageDoesNotExist) log.Fatalf("Error when getting latest versions - %s", found.error);
+  if (!found) {
+    if (found.error() != versions::kPackageDoesNotExist) log.Fatalf("Error when getting latest versions - %s", found.error());
     log.Warn("Package specified does not yet exist.");
   }
   std::string next;
-  if (found.value) {
-    log.Infof("Found version %s", found.value->ToString());
-    found.value->IncrementPhaseNumber();
-    next = found.value->ToString();
+  if (versions::VersionPtr latest = found.value_or(nullptr)) {
+    log.Infof("Found version %s", latest->ToString());
+    latest->IncrementPhaseNumber();
+    next = latest->ToString();
   } else {
     next = prototype.ToString();
   }

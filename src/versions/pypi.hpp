@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "util/result.hpp"
 #include "versions/pep440Version.hpp"
 #include "versions/releaseData.hpp"
 
@@ -13,20 +14,7 @@ namespace versions {
 // The one error callers tell apart (by its text): the index does not know the package.
 inline constexpr const char* kPackageDoesNotExist = "package does not exist";
 
-template <class T>
-struct Result {
-  T value{};
-  std::string error;  // set exactly when failed
-  bool failed = false;
-
-  bool ok() const { return !failed; }
-  static Result fail(std::string e) {
-    Result r;
-    r.error = std::move(e);
-    r.failed = true;
-    return r;
-  }
-};
+using util::Result;
 
 class PackageIndex {
  public:
