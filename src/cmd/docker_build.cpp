@@ -77,9 +77,8 @@ std::vector<std::string> buildFromFlags(const Args& args) {
   auto& s = settings();
   bool buildKit = s.buildKit;
   if (!buildKit) {
-    std::string err;
-    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"), &err);
-    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", err);
+    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"));
+    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", fromEnv.error());
     buildKit = *fromEnv;
   }
   std::string context = args.empty() ? "." : args[0];

@@ -33,9 +33,8 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
 
   // Everything that can fail before the upload is checked first: nothing
   // is sent when the context or the Dockerfile is wrong.
-  std::string prepareErr;
-  auto context = prepareBuildContext(contextPath, dockerfile, &prepareErr);
-  if (!context) log.Fatalf("Build error - %s", prepareErr);
+  auto context = prepareBuildContext(contextPath, dockerfile);
+  if (!context) log.Fatalf("Build error - %s", context.error());
   for (int line : context->nonUtf8Lines)
     log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
   if (!context->leftOut.empty())

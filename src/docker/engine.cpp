@@ -64,25 +64,23 @@ struct TlsFiles {
   bool skipVerify = false;
 };
 
-std::optional<EngineConfig> configForHost(const std::string& host, const TlsFiles& tls, std::string* err) {
+util::Result<EngineConfig> configForHost(const std::string& host, const TlsFiles& tls) {
   EngineConfig c;
   c.host = host;
   size_t sep = c.host.find("://");
   if (sep == std::string::npos || sep == 0) {
-    *err = "unable to parse docker host `" + c.host + "`";
-    return std::nullopt;
+    return util::fail("unable to parse docker host `" + c.host + "`");
   }
   std::string proto = c.host.substr(0, sep), addr = c.host.substr(sep + 3);
   if (proto == "unix") {
     if (addr.empty()) {
-      *err = "unable to parse docker host `" + c.host + "`";
-      return std::nullopt;
+      return util::fail("unable to parse docker host `" + c.host + "`");
     }
     c.options.unixSocket = addr;
     c.baseUrl = "http://localhost";
   } else if (proto == "ssh") {
-    auto target = parseSshHost(c.host, err);
-    if (!target) return std::nullopt;
+    auto target = parseSshHost(c.host);
+    if (!target) return util::errorOf(target);
     c.ssh = *target;
     // Never resolved nor connected to: every connection is an ssh child.
     c.baseUrl = "http://127.0.0.1";
@@ -95,8 +93,7 @@ std::optional<EngineConfig> configForHost(const std::string& host, const TlsFile
       while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
     }
     if (hostPort.empty()) {
-      *err = "unable to parse docker host `" + c.host + "`";
-      return std::nullopt;
+      return util::fail("unable to parse docker host `" + c.host + "`");
     }
     bool https = tls.on || proto == "https";
     if (hostPort.find(':') == std::string::npos || hostPort.back() == ']')
@@ -109,15 +106,14 @@ std::optional<EngineConfig> configForHost(const std::string& host, const TlsFile
       c.options.insecure = tls.skipVerify;
     }
   } else {
-    *err = "protocol not available: " + proto + " (DOCKER_HOST " + c.host + ")";
-    return std::nullopt;
+    return util::fail("protocol not available: " + proto + " (DOCKER_HOST " + c.host + ")");
   }
   c.options.followRedirects = false;
   return c;
 }
 
 // DOCKER_CERT_PATH / DOCKER_TLS_VERIFY as the Docker client reads them.
-std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
+util::Result<TlsFiles> tlsFromEnv(const Getenv& getenv) {
   TlsFiles tls;
   std::string certPath = getenv("DOCKER_CERT_PATH");
   bool verify = !getenv("DOCKER_TLS_VERIFY").empty();
@@ -128,8 +124,7 @@ std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
   std::string files[] = {certPath + "/ca.pem", certPath + "/cert.pem", certPath + "/key.pem"};
   for (const auto& f : files) {
     if (access(f.c_str(), R_OK) != 0) {
-      *err = "could not read TLS file " + f + ": " + std::strerror(errno);
-      return std::nullopt;
+      return util::fail("could not read TLS file " + f + ": " + std::strerror(errno));
     }
   }
   tls.on = true;
@@ -144,18 +139,13 @@ std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
 
 }  // namespace
 
-std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err) {
+util::Result<EngineConfig> configFromEnv(const Getenv& getenv) {
   std::string host = getenv("DOCKER_HOST");
   std::optional<EngineConfig> c;
   if (host.empty()) {
-    std::optional<ContextEndpoint> ctx;
-    std::string ctxErr;
-    ctx = selectedContext(getenv, &ctxErr);
-    if (!ctxErr.empty()) {
-      *err = ctxErr;
-      return std::nullopt;
-    }
-    if (ctx) {
+    auto selected = selectedContext(getenv);
+    if (!selected) return util::errorOf(selected);
+    if (const auto& ctx = *selected) {
       TlsFiles tls;
       tls.on = ctx->skipTlsVerify || !ctx->caFile.empty() || !ctx->certFile.empty() || !ctx->keyFile.empty();
       tls.ca = ctx->caFile;
@@ -163,28 +153,26 @@ std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err
       tls.key = ctx->keyFile;
       tls.skipVerify = ctx->skipTlsVerify;
       if (tls.cert.empty() != tls.key.empty()) {
-        *err = "context \"" + ctx->name + "\" has a client certificate without its key or a key without its certificate";
-        return std::nullopt;
+        return util::fail("context \"" + ctx->name + "\" has a client certificate without its key or a key without its certificate");
       }
-      c = configForHost(ctx->host, tls, err);
-      if (!c) {
-        *err = "context \"" + ctx->name + "\": " + *err;
-        return std::nullopt;
-      }
+      auto forHost = configForHost(ctx->host, tls);
+      if (!forHost) return util::fail("context \"" + ctx->name + "\": " + forHost.error());
+      c = std::move(*forHost);
       c->context = ctx->name;
     }
   }
   if (!c) {
-    auto tls = tlsFromEnv(getenv, err);
-    if (!tls) return std::nullopt;
-    c = configForHost(host.empty() ? kDefaultHost : host, *tls, err);
+    auto tls = tlsFromEnv(getenv);
+    if (!tls) return util::errorOf(tls);
+    auto forHost = configForHost(host.empty() ? kDefaultHost : host, *tls);
+    if (!forHost) return forHost;
+    c = std::move(*forHost);
   }
-  if (!c) return std::nullopt;
   // ssh reads its user configuration from the passwd home, never from $HOME.
   if (c->ssh) c->ssh->configFile = getenv("TARNWICK_SSH_CONFIG");
   c->version = getenv("DOCKER_API_VERSION");
   if (!c->version.empty() && c->version[0] == 'v') c->version.erase(0, 1);
-  return c;
+  return std::move(*c);
 }
 
 namespace {
@@ -208,9 +196,8 @@ Engine::Engine(EngineConfig config)
 }
 
 Engine Engine::fromEnv() {
-  std::string err;
-  auto c = configFromEnv(util::env, &err);
-  if (!c) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", err);
+  auto c = configFromEnv(util::env);
+  if (!c) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", c.error());
   return Engine(std::move(*c));
 }
 

@@ -16,6 +16,7 @@
 #include "docker/context_store.hpp"
 #include "docker/ssh.hpp"
 #include "http/client.hpp"
+#include "util/result.hpp"
 #include "util/scrub.hpp"
 
 namespace docker {
@@ -36,7 +37,7 @@ struct EngineConfig {
 
 // Reads the standard Docker client variables and, without DOCKER_HOST, the
 // docker context in use; nullopt and *err when unusable.
-std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err);
+util::Result<EngineConfig> configFromEnv(const Getenv& getenv);
 
 // "1.41" < "1.9"? Compares dotted versions numerically; <0, 0, >0.
 int compareVersions(std::string_view a, std::string_view b);

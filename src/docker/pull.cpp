@@ -40,11 +40,11 @@ bool PullImage(const std::string& image, const std::string& user, const std::str
     for (;;) {
       auto st = framer.next(&text, &err);
       if (st == MessageFramer::Status::NeedMore) return true;
-      std::optional<Message> m;
-      if (st == MessageFramer::Status::Value) m = parseMessage(text, &err);
+      util::Result<Message> m = util::fail(err);
+      if (st == MessageFramer::Status::Value) m = parseMessage(text);
       if (!m) {
         // A stream that cannot be framed cannot be resynchronised: stop here.
-        log.Warnf("Could not decode JSON - %s", err);
+        log.Warnf("Could not decode JSON - %s", m.error());
         failed = true;
         return false;
       }

@@ -95,10 +95,9 @@ void removeStaleFolders(const std::string& base) {
 
 }  // namespace
 
-std::optional<SshTarget> parseSshHost(std::string_view url, std::string* err) {
+util::Result<SshTarget> parseSshHost(std::string_view url) {
   auto fail = [&](const std::string& why) {
-    *err = "invalid ssh URL `" + std::string(url) + "`: " + why;
-    return std::nullopt;
+    return util::fail("invalid ssh URL `" + std::string(url) + "`: " + why);
   };
   constexpr std::string_view scheme = "ssh://";
   if (url.substr(0, scheme.size()) != scheme) return fail("the scheme must be ssh");

@@ -32,9 +32,8 @@ TEST(SshHostTest, Parses) {
       {"ssh://first%2Elast@h", "first.last", "h", ""},
   };
   for (const auto& c : cases) {
-    std::string err;
-    auto t = parseSshHost(c.url, &err);
-    ASSERT_TRUE(t) << c.url << ": " << err;
+    auto t = parseSshHost(c.url);
+    ASSERT_TRUE(t) << c.url << ": " << t.error();
     EXPECT_EQ(t->user, c.user) << c.url;
     EXPECT_EQ(t->host, c.host) << c.url;
     EXPECT_EQ(t->port, c.port) << c.url;
@@ -63,9 +62,9 @@ TEST(SshHostTest, Refuses) {
       {"tcp://host", "the scheme must be ssh"},
   };
   for (const auto& c : cases) {
-    std::string err;
-    EXPECT_FALSE(parseSshHost(c.url, &err)) << c.url;
-    EXPECT_NE(err.find(c.why), std::string::npos) << c.url << ": " << err;
+    auto t = parseSshHost(c.url);
+    EXPECT_FALSE(t) << c.url;
+    EXPECT_NE(t.error().find(c.why), std::string::npos) << c.url << ": " << t.error();
   }
 }
 
