@@ -393,11 +393,12 @@ std::string registryAuthHeader(const std::string& image, const std::string& user
                                    [](const std::string& program, const std::string& input) {
                                      return runCredentialHelper(program, input);
                                    });
-    if (!found.error.empty()) log.Errorf("Could not get registry credentials for %s - %s", key, found.error);
-    if (!found.credentials) return registryAuth("", "");
-    util::actions::addMask(found.credentials->password);
-    util::actions::addMask(found.credentials->identityToken);
-    return registryAuth(*found.credentials);
+    if (!found) log.Errorf("Could not get registry credentials for %s - %s", key, found.error());
+    if (!found || !*found) return registryAuth("", "");
+    const RegistryCredentials& login = **found;
+    util::actions::addMask(login.password);
+    util::actions::addMask(login.identityToken);
+    return registryAuth(login);
   } catch (const std::exception& e) {
     log.Fatalf("Could not create auth config - %s", e.what());
   }
