@@ -178,19 +178,15 @@ struct Walker {
 
 }  // namespace
 
-bool matchingReferences(const std::string& commonDir, std::string_view hash, std::vector<Reference>* out,
-                        std::string* err) {
+util::Result<std::vector<Reference>> matchingReferences(const std::string& commonDir, std::string_view hash) {
   std::string lowerHash(hash);
   for (char& c : lowerHash) c = lower(c);
-  Walker w{lowerHash, out, {}, {}};
+  std::vector<Reference> out;
+  Walker w{lowerHash, &out, {}, {}};
   std::string base = commonDir;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (!w.walk(base + "/refs", "refs/") || !w.packed(base + "/packed-refs")) {
-    out->clear();
-    if (err) *err = w.err;
-    return false;
-  }
-  return true;
+  if (!w.walk(base + "/refs", "refs/") || !w.packed(base + "/packed-refs")) return util::fail(w.err);
+  return out;
 }
 
 std::string shortName(std::string_view refName) {
