@@ -219,8 +219,14 @@ void SshDialer::reap(Child& c, int waitMs) {
   }
 }
 
-std::string SshDialer::serve() {
-  if (listenFd_ < 0) return spawnError_;
+util::Status SshDialer::serve() {
+  // An earlier failure stays the answer: the dialer cannot serve without its socket.
+  auto failed = [this](std::string err) -> util::Status {
+    spawnError_ = std::move(err);
+    if (spawnError_.empty()) return {};
+    return util::fail(spawnError_);
+  };
+  if (listenFd_ < 0) return failed(spawnError_);
   // Children whose connections were closed: collect them now.
   for (auto& c : children_) reap(c, 0);
   children_.erase(std::remove_if(children_.begin(), children_.end(),
@@ -234,8 +240,8 @@ std::string SshDialer::serve() {
     int conn = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return "";
-      return spawnError_ = std::string("accept: ") + std::strerror(errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      return failed(std::string("accept: ") + std::strerror(errno));
     }
     // Only this process's own connections get an ssh child.
     ucred cred{};
@@ -246,7 +252,7 @@ std::string SshDialer::serve() {
     }
     std::string err = spawn(conn);
     close(conn);
-    if (!err.empty()) return spawnError_ = err;
+    if (!err.empty()) return failed(err);
   }
 }
 

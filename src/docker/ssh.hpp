@@ -44,7 +44,7 @@ class SshDialer {
   const std::string& socketPath() const { return path_; }
   // Hands every connection waiting on the socket to a new ssh child; "" or
   // the error. Nothing waiting (a reused connection) is no error.
-  std::string serve();
+  util::Status serve();
   // Why the newest child failed (its exit status and the end of its
   // standard error), waiting a little for it to exit; "" when it did not fail.
   std::string failure();

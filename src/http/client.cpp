@@ -343,8 +343,8 @@ Verdict judgeFailure(Request::Retry policy, CURLcode rc, CURL* h, const Transfer
 }
 
 int servePrereq(void* clientp, char*, char*, int, int) {
-  const auto& serve = *static_cast<const std::function<std::string()>*>(clientp);
-  return serve().empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  const auto& serve = *static_cast<const std::function<util::Status()>*>(clientp);
+  return serve().ok() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
