@@ -23,8 +23,8 @@ int generateDeploymentCode(const Args&) {
               deploy::kJiraKeyExpression);
     return 0;
   }
-  if (auto error = deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken); !error.empty())
-    log.Fatal(error);
+  if (auto st = deploy::WriteDeploymentScript(env.Branch, s.repoFilter, s.deployToken); !st)
+    log.Fatal(st.error());
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
   return 0;
 }

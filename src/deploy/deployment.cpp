@@ -94,15 +94,15 @@ bool IsJiraKey(const std::string& branch) {
   return RE2::FullMatch(branch, re);
 }
 
-std::string WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
-                                  const std::string& token) {
+util::Status WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
+                                   const std::string& token) {
   auto& log = logging::InitLogger();
   auto client = githubutils::GetGitHubClientOAuth2(token);
   // A script built on a question that got no answer would deploy the wrong
   // images: none is left (not even an earlier run's), and the run fails.
   auto fail = [&](const std::string& what, const std::string& error) {
     ::unlink(kDeploymentScript);
-    return what + " - " + error;
+    return util::fail(what + " - " + error);
   };
 
   std::vector<Found> found;

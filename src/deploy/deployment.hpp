@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace deploy {
 
 // Four or more capital letters, a hyphen, three or more digits.
@@ -17,8 +19,8 @@ bool IsJiraKey(const std::string& branch);
 // Looks the repositories up on GitHub with the token and writes the script
 // into the working directory for `branch` (already known to be a JIRA key).
 // Ends the process when the script cannot be opened or written. A question
-// that GitHub could not answer leaves no script and gives the error text.
-std::string WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
-                                  const std::string& token);
+// that GitHub could not answer leaves no script and gives the error.
+util::Status WriteDeploymentScript(const std::string& branch, const std::vector<std::string>& repositories,
+                                   const std::string& token);
 
 }  // namespace deploy

@@ -73,7 +73,7 @@ void Build(const std::string& dockerfile, const std::string& contextPath, const 
       logging::BlankLine();
     }
     return buildKitRenderer ? buildKitRenderer->feed(chunk) : renderer.feed(chunk);
-  }, &status);
+  }, &status).error();
 
   if (!tar.error().empty()) log.Fatalf("Build error - %s", tar.error());
   if (status == 0 || status >= 400) log.Fatalf("Build error - %s", failure);

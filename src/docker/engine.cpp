@@ -325,8 +325,8 @@ std::string Engine::failure(const http::Result& r) const {
   return "";
 }
 
-std::string Engine::stream(http::Request req, std::string_view path, const Query& query,
-                           const std::function<bool(std::string_view)>& onChunk, long* status) {
+util::Status Engine::stream(http::Request req, std::string_view path, const Query& query,
+                            const std::function<bool(std::string_view)>& onChunk, long* status) {
   long st = 0;
   std::string errorBody;
   // Build, push and pull output can pause for as long as a step runs.
@@ -360,9 +360,9 @@ std::string Engine::stream(http::Request req, std::string_view path, const Query
   pass(held);
   if (r.response.status) st = r.response.status;
   if (status) *status = st;
-  if (st >= 400) return secrets_(daemonError(st, errorBody));
-  if (!r.ok) return transportError(r.error);
-  return "";
+  if (st >= 400) return util::fail(secrets_(daemonError(st, errorBody)));
+  if (!r.ok) return util::fail(transportError(r.error));
+  return {};
 }
 
 std::string registryAuth(const std::string& user, const std::string& password) {

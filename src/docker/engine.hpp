@@ -65,10 +65,10 @@ class Engine {
   std::string failure(const http::Result& r) const;
 
   // Streams a response body: status >= 400 is collected as an error, any
-  // other body goes to onChunk. The returned text is empty on success. No
-  // stall limit: such streams may be silent for as long as a step runs.
-  std::string stream(http::Request req, std::string_view path, const Query& query,
-                     const std::function<bool(std::string_view)>& onChunk, long* status = nullptr);
+  // other body goes to onChunk. No stall limit: such streams may be silent
+  // for as long as a step runs.
+  util::Status stream(http::Request req, std::string_view path, const Query& query,
+                      const std::function<bool(std::string_view)>& onChunk, long* status = nullptr);
 
   const EngineConfig& config() const { return config_; }
   std::string url(std::string_view path, const Query& query = {});

@@ -63,7 +63,7 @@ bool PullImage(const std::string& image, const std::string& user, const std::str
   };
   long status = 0;
   std::string failure =
-      engine.stream(std::move(req), "/images/create", {{"fromImage", repo}, {"tag", tag}}, onChunk, &status);
+      engine.stream(std::move(req), "/images/create", {{"fromImage", repo}, {"tag", tag}}, onChunk, &status).error();
   if (status >= 400 && presentLocally(engine, image)) {
     // A daemon refuses the pull of an image that only exists locally (built,
     // never pushed) before any stream: that image still runs.

@@ -47,7 +47,8 @@ bool PushImage(const std::vector<std::string>& names, const std::string& user, c
                                 }
                                 return renderer.feed(chunk);
                               },
-                              &status);
+                              &status)
+                    .error();
       if (status != 0 && status < 400) {
         if (!started) logging::BlankLine();
         auto renderError = renderer.finish();
