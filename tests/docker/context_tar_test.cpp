@@ -178,6 +178,21 @@ TEST_F(ContextTarTest, ExcludedDirectoryIsEnteredOnlyForAnExceptionBelowIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"Dockerfile", "keep/a", "package.json"}));
 }
 
+// The Dockerfile is sent even when ignored, through a "!" pattern made of its
+// name; a name that is no valid pattern fails the context like a bad line.
+TEST_F(ContextTarTest, IgnoredDockerfileWhoseNameIsNoPatternFailsTheContext) {
+  write("Dock[erfile", "FROM scratch\n");
+  write(".dockerignore", "Dock*\n");
+  auto ctx = prepareBuildContext(dir_, "Dock[erfile");
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error(), "error checking context: syntax error in pattern");
+
+  write(".dockerignore", "other\n");
+  ctx = prepareBuildContext(dir_, "Dock[erfile");
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->dockerfile, "Dock[erfile");
+}
+
 TEST_F(ContextTarTest, MissingDirectoryFails) {
   ContextTar t(dir_ + "/absent", *PatternMatcher::compile({}));
   char buf[512];
