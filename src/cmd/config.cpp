@@ -15,6 +15,7 @@
 #include "cmd/command.hpp"
 #include "util/exit.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -30,12 +31,8 @@ std::string homeDirectory(std::string* err) {
   return {};
 }
 
-std::string trim(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(a, b - a + 1));
-}
+// Blanks only: a configuration line keeps a form feed or vertical tab.
+std::string trim(std::string_view s) { return util::trim(s, " \t\r"); }
 
 template <class F>
 bool eachLine(const std::string& text, F f) {
@@ -101,7 +98,7 @@ void initConfig() {
     std::string path = home + "/.tarnwick." + ext;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    auto text = util::readFile(path, nullptr);
+    auto text = util::readFile(path);
     if (text && parses(ext, *text)) {
       std::printf("Using config file: %s\n", path.c_str());
       std::fflush(stdout);

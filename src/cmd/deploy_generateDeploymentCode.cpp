@@ -27,9 +27,8 @@ int run(const Options& o, Deps& deps) {
     return 0;
   }
   auto http = deps.http({});
-  if (auto error = deploy::WriteDeploymentScript(*http, deps.endpoints.githubApi, env.Branch, o.repoFilter, o.token);
-      !error.empty())
-    log.Fatal(error);
+  if (auto st = deploy::WriteDeploymentScript(*http, deps.endpoints.githubApi, env.Branch, o.repoFilter, o.token); !st)
+    log.Fatal(st.error());
   util::actions::setOutput("script", util::absolutePath("kustomize-generate.sh"));
   return 0;
 }

@@ -15,16 +15,13 @@ Deps Deps::fromEnvironment() {
   Deps d;
   d.endpoints = Endpoints::fromEnvironment();
   d.http = [](const http::Options& options) { return std::make_unique<http::Client>(options); };
-  d.dockerConfig = [](std::string* err) {
-    return docker::configFromEnv([](const char* name) { return util::env(name); }, err);
-  };
+  d.dockerConfig = [] { return docker::configFromEnv([](const char* name) { return util::env(name); }); };
   return d;
 }
 
 docker::Engine Deps::dockerEngine() {
-  std::string err;
-  auto config = dockerConfig(&err);
-  if (!config) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", err);
+  auto config = dockerConfig();
+  if (!config) logging::InitLogger().Fatalf("Could not create Docker client instance - %s", config.error());
   return docker::Engine(std::move(*config), http);
 }
 

@@ -10,6 +10,7 @@
 
 #include "docker/engine.hpp"
 #include "http/client.hpp"
+#include "util/result.hpp"
 
 namespace cmd {
 
@@ -30,8 +31,8 @@ struct Deps {
   std::function<std::unique_ptr<http::Transport>(const http::Options&)> http;
   // Where the Docker engine is and how to reach it (DOCKER_HOST or the docker
   // context, TLS, DOCKER_API_VERSION), read afresh for every operation as the
-  // Docker client does; nullopt and *err when unusable.
-  std::function<std::optional<docker::EngineConfig>(std::string* err)> dockerConfig;
+  // Docker client does; an error when unusable.
+  std::function<util::Result<docker::EngineConfig>()> dockerConfig;
 
   // A fresh engine client over a transport from `http`, for one operation; a
   // fatal "Could not create Docker client instance - %s" when the settings

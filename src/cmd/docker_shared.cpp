@@ -47,9 +47,9 @@ bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const 
   auto open = githubutils::RepoHasAPullRequest(*http, deps.endpoints.githubApi, owner, repo, env.Branch, githubToken);
   // Not knowing is no reason to build: the build was asked for only without one.
   if (!open.ok())
-    logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error);
-  if (open.value) logging::InitLogger().Info("Not building Docker image. Exiting...");
-  return open.value;
+    logging::InitLogger().Fatalf("Could not check for an open pull request of %s - %s", env.Repository, open.error());
+  if (*open) logging::InitLogger().Info("Not building Docker image. Exiting...");
+  return *open;
 }
 
 namespace {
@@ -104,9 +104,8 @@ int pushAll(const std::vector<std::string>& names, const DockerOptions& docker, 
 std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, Deps& deps) {
   bool buildKit = o.buildKit;
   if (!buildKit) {
-    std::string err;
-    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"), &err);
-    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", err);
+    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"));
+    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", fromEnv.error());
     buildKit = *fromEnv;
   }
   std::string context = o.args.empty() ? "." : o.args[0];

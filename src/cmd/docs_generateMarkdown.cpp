@@ -64,7 +64,7 @@ bool writeTree(const Command& c, const std::string& dir) {
     if (!writeTree(*child, dir)) return false;
   }
   std::string file = dir + "/" + linkName(c.path());
-  return util::writeFileAtomic(file, markdownPage(c), 0666).empty();
+  return util::writeFileAtomic(file, markdownPage(c), 0666).ok();
 }
 
 struct Options {

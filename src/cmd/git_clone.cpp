@@ -26,8 +26,8 @@ int run(const Options& o, Deps& deps) {
   opt.destination = dest;
   opt.user = "morvane";
   opt.token = token;
-  std::string err = gitutils::CloneShallow(opt);
-  if (!err.empty()) log.Fatalf("Could not clone repository - %s", err);
+  auto st = gitutils::CloneShallow(opt);
+  if (!st) log.Fatalf("Could not clone repository - %s", st.error());
   log.Infof("Successfully cloned %s from %s.", opt.branch, repo);
   return 0;
 }

@@ -39,9 +39,8 @@ std::string commentBody(const Options& o) {
     if (std::cin.bad()) log.Fatal("Could not read the comment body from standard input");
     return in;
   }
-  std::string err;
-  auto content = util::readFile(o.bodyFile, &err);
-  if (!content) log.Fatalf("Could not read the comment body - %s", err);
+  auto content = util::readFile(o.bodyFile);
+  if (!content) log.Fatalf("Could not read the comment body - %s", content.error());
   return *content;
 }
 
@@ -81,27 +80,26 @@ int run(const Options& o, Deps& deps) {
   int64_t number = o.pullID;
   if (number == 0) {
     auto pulls = githubutils::GetPullRequestsByBranch(client, owner, repo, o.branch);
-    if (!pulls.ok()) {
-      log.Error(pulls.error);
+    if (!pulls) {
+      log.Error(pulls.error());
       return 1;
     }
-    if (pulls.value.empty()) {
+    if (pulls->empty()) {
       log.Errorf("No pull requests open for repo %s for branch %s", o.repository, o.branch);
       return 3;
     }
-    number = pulls.value.front().number;
+    number = pulls->front().number;
   }
 
   if (!o.sticky.empty()) {
-    std::vector<githubutils::IssueComment> comments;
-    std::string err;
     // Posting anyway would leave a duplicate behind on every flaky run.
-    if (!githubutils::ListIssueComments(client, owner, repo, number, comments, &err)) {
-      log.Errorf("Could not list the comments of pull request %d - %s", number, err);
+    auto comments = githubutils::ListIssueComments(client, owner, repo, number);
+    if (!comments) {
+      log.Errorf("Could not list the comments of pull request %d - %s", number, comments.error());
       return 1;
     }
     const githubutils::IssueComment* newest = nullptr;
-    for (const auto& c : comments)
+    for (const auto& c : *comments)
       if (githubutils::HasStickyMarker(c.body, o.sticky) && (!newest || c.id > newest->id)) newest = &c;
     if (newest) {
       auto r = githubutils::UpdateIssueComment(client, owner, repo, newest->id, fitted.text);
@@ -110,8 +108,7 @@ int run(const Options& o, Deps& deps) {
         return 0;
       }
       githubutils::IssueComment updated = *newest;
-      std::string decodeErr;
-      githubutils::decode(r.body, updated, &decodeErr);
+      if (auto d = githubutils::decode<githubutils::IssueComment>(r.body, *newest)) updated = *d;
       log.Infof("Updated comment %d", newest->id);
       reportComment(updated);
       return 0;

@@ -24,10 +24,10 @@ int run(const Options& o, Deps& deps) {
   std::string tag = versions::GetLatestGitHubRelease(*transport, deps.endpoints.githubApi, o.args.front(), "morvane",
                                                      o.github->token, o.skipPrereleases);
   if (!tag.empty()) {
-    std::string err = util::writeFileAtomic(".release", tag, 0644);
+    auto st = util::writeFileAtomic(".release", tag, 0644);
     // Later steps would read a stale or missing value: this is a failed run.
-    if (!err.empty()) {
-      log.Errorf("Could not write .release file - %s", err);
+    if (!st) {
+      log.Errorf("Could not write .release file - %s", st.error());
       return 1;
     }
     log.Info("Successfully wrote latest release to .release");

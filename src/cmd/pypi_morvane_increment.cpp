@@ -33,8 +33,8 @@ int run(const Options& o, Deps& deps) {
     release = "0.0.0";
   }
   auto parsed = versions::NewVersion(release);
-  if (!parsed.version) log.Fatalf("Could not parse version '%s' provided - %s", release, parsed.error);
-  const versions::PEP440Version& current = *parsed.version;
+  if (!parsed) log.Fatalf("Could not parse version '%s' provided - %s", release, parsed.error());
+  const versions::PEP440Version& current = **parsed;
   std::string pkgName =
       versions::GetPackageNameForRepository(*github, deps.endpoints.githubApi, repo, "morvane", o.token);
 
@@ -52,15 +52,15 @@ int run(const Options& o, Deps& deps) {
   auto index = versions::NewInternalPyPI(*transport, deps.endpoints.morvanePypi, o.morvane->user, o.morvane->password);
   auto found = index.GetLatestVersionMatching(pkgName, prototype.Major, prototype.Minor, prototype.Patch,
                                               prototype.Phase);
-  if (found.failed) {
-    if (found.error != versions::kPackageDoesNotExist) log.Fatalf("Error when getting latest versions - %s", found.error);
+  if (!found) {
+    if (found.error() != versions::kPackageDoesNotExist) log.Fatalf("Error when getting latest versions - %s", found.error());
     log.Warn("Package specified does not yet exist.");
   }
   std::string next;
-  if (found.value) {
-    log.Infof("Found version %s", found.value->ToString());
-    found.value->IncrementPhaseNumber();
-    next = found.value->ToString();
+  if (versions::VersionPtr latest = found.value_or(nullptr)) {
+    log.Infof("Found version %s", latest->ToString());
+    latest->IncrementPhaseNumber();
+    next = latest->ToString();
   } else {
     next = prototype.ToString();
   }
@@ -68,8 +68,8 @@ int run(const Options& o, Deps& deps) {
   // Later steps read this file: a version that was not written must not pass.
   // Replaced, not written through: a link checked in under this name must not
   // redirect the write elsewhere.
-  if (std::string err = util::writeFileAtomic(".incremented", next, 0644); !err.empty()) {
-    log.Fatalf("Could not write .incremented - %s", err);
+  if (auto st = util::writeFileAtomic(".incremented", next, 0644); !st) {
+    log.Fatalf("Could not write .incremented - %s", st.error());
   }
   logging::EndGitHubGroup();
   util::actions::setOutput("version", next);

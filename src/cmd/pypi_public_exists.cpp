@@ -21,14 +21,14 @@ int run(const Options& o, Deps& deps) {
   auto index = versions::NewPublicPyPI(*transport, deps.endpoints.pypi);
   auto releases = index.GetAllReleases(pkgName);
   bool exists = false;
-  if (releases.failed) {
-    if (releases.error != versions::kPackageDoesNotExist) {
-      log.Fatalf("Could not get releases of '%s' - %s", pkgName, releases.error);
+  if (!releases) {
+    if (releases.error() != versions::kPackageDoesNotExist) {
+      log.Fatalf("Could not get releases of '%s' - %s", pkgName, releases.error());
     }
     log.Infof("Package %s does not yet exist on %s", pkgName, index.Name);
   } else {
     // Keys compare as the index writes them: 1.0 is not 1.0.0.
-    for (const auto& v : releases.value) {
+    for (const auto& v : *releases) {
       if (v->ToString() == version) {
         exists = true;
         break;

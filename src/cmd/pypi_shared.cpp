@@ -12,16 +12,16 @@ void listReleases(const versions::PackageIndex& index, const std::string& pkgNam
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup(groupTitle);
   auto releases = index.GetAllReleases(pkgName);
-  if (releases.failed) {
-    if (releases.error != versions::kPackageDoesNotExist) {
-      log.Fatalf("Could not get releases of '%s' - %s", pkgName, releases.error);
+  if (!releases) {
+    if (releases.error() != versions::kPackageDoesNotExist) {
+      log.Fatalf("Could not get releases of '%s' - %s", pkgName, releases.error());
     }
     log.Infof("Package %s does not yet exist on %s", pkgName, index.Name);
     logging::EndGitHubGroup();
     return;
   }
   std::string joined;
-  for (const auto& v : releases.value) {
+  for (const auto& v : *releases) {
     if (!joined.empty()) joined += ", ";
     joined += v->ToString();
   }

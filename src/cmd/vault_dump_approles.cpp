@@ -1,6 +1,7 @@
 #include "cmd/vault.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
+#include "util/files.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -31,7 +32,7 @@ int run(const Options& o, Deps& deps) {
         vault::appendValueText(text, p);
       }
     }
-    return writeVaultFile(joinOut(o.dump->out, name), text, 0755);
+    return writeVaultFile(util::joinOut(o.dump->out, name), text, 0755);
   });
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "cmd/vault.hpp"
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
+#include "util/files.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -15,12 +16,12 @@ struct Options {
 int run(const Options& o, Deps& deps) {
   const std::string& address = o.vault->address;
   const std::string& token = o.dump->token;
-  dumpEach(deps.http, address, token, o.dump->out, "sys/policies/acl", [&](const std::string& name) -> std::string {
+  dumpEach(deps.http, address, token, o.dump->out, "sys/policies/acl", [&](const std::string& name) -> util::Status {
     vault::DataMap data = vault::ReadGenericPath(deps.http, address, token, "sys/policies/acl/" + name);
     const vault::Value* policy = vault::findMember(data, "policy");
     if (!policy || !policy->isString())
-      return "the answer for policy " + logging::goQuote(name) + " holds no policy text";
-    return writeVaultFile(joinOut(o.dump->out, name + ".hcl"), policy->text, 0755);
+      return util::fail("the answer for policy " + logging::goQuote(name) + " holds no policy text");
+    return writeVaultFile(util::joinOut(o.dump->out, name + ".hcl"), policy->text, 0755);
   });
   return 0;
 }

@@ -8,36 +8,26 @@
 #include <string_view>
 
 #include "http/client.hpp"
+#include "util/result.hpp"
 
 namespace cmd {
 
 // Replaces the file atomically (a new file gets `mode`, an existing one keeps
 // its own), so that a read-only file from an earlier run is no obstacle.
 // Everything these commands write comes from Vault: owner-only bits at most.
-// Returns "" or the error text.
-std::string writeVaultFile(const std::string& path, std::string_view content, mode_t mode);
+util::Status writeVaultFile(const std::string& path, std::string_view content, mode_t mode);
 
-// "" when the name, taken from the server, is a plain file name; otherwise
-// the reason it is refused.
-std::string plainFileNameError(std::string_view name);
-
-// The folder and the name joined with "/" and cleaned; an empty folder is
-// the working directory.
-std::string joinOut(const std::string& folder, const std::string& name);
-
-// Creates the folder and its parents; "" or the error text.
-std::string makeDirectories(const std::string& path, mode_t mode);
+// Whether the name, taken from the server, is a plain file name; the reason
+// it is refused otherwise.
+util::Status plainFileName(std::string_view name);
 
 // The dump commands: the folder `out` is made, then for every name listed at
 // listPath on the Vault at address (nulls skipped), in order, `write` reads
-// the item and writes its file, returning "" or the error text. A refused
-// name or a failed item is logged as "Could not write report - %s" and the
-// others still run; then exit status 1 if any failed.
+// the item and writes its file, returning its status. A refused name or a
+// failed item is logged as "Could not write report - %s" and the others
+// still run; then exit status 1 if any failed.
 void dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
               const std::string& out, const std::string& listPath,
-              const std::function<std::string(const std::string& name)>& write);
-
-// Ends the run with that status by unwinding to the command tree.
-[[noreturn]] void exitWith(int status);
+              const std::function<util::Status(const std::string& name)>& write);
 
 }  // namespace cmd

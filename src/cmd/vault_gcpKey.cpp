@@ -34,11 +34,10 @@ int run(const Options& o, Deps& deps) {
   compact.reserve(encoded->text.size());
   for (char c : encoded->text)
     if (c != '\n' && c != '\r') compact += c;
-  std::string decodeErr;
-  auto key = util::base64Decode(compact, true, &decodeErr);
-  if (!key) log.Fatalf("Could not decode the service account key - %s", decodeErr);
-  if (auto err = writeVaultFile(o.out, *key, 0500); !err.empty())
-    log.Fatalf("Could not write secret to %s - %s", o.out, err);
+  auto key = util::base64Decode(compact, true);
+  if (!key) log.Fatalf("Could not decode the service account key - %s", key.error());
+  if (auto st = writeVaultFile(o.out, *key, 0500); !st)
+    log.Fatalf("Could not write secret to %s - %s", o.out, st.error());
   log.Infof("Successfully wrote service account key to %s", o.out);
   logging::EndGitHubGroup();
   return 0;

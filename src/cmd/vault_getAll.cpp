@@ -4,6 +4,8 @@
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/exit.hpp"
+#include "util/files.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -23,25 +25,25 @@ int run(const Options& o, Deps& deps) {
   vault::DataMap pairs = vault::ReadAllSecretValues(deps.http, o.vault->address, o.token, o.path);
   struct stat st{};
   if (o.out.empty() || ::stat(o.out.c_str(), &st) != 0) {
-    if (auto err = makeDirectories(o.out, 0700); !err.empty())
-      log.Fatalf("Could not write create directory %s - %s", o.out, err);
+    if (auto st = util::makeDirectories(o.out, 0700); !st)
+      log.Fatalf("Could not write create directory %s - %s", o.out, st.error());
   }
   for (const auto& pair : pairs) util::actions::addMask(vault::valueText(pair.value));
   bool failed = false;
   for (const auto& [key, value] : pairs) {
-    std::string file = joinOut(o.out, key);
-    std::string err = plainFileNameError(key);
-    if (!err.empty()) file = o.out + "/" + key;
-    if (err.empty()) err = writeVaultFile(file, vault::valueText(value), 0500);
-    if (!err.empty()) {
-      log.Errorf("Could not write value of %s/%s to %s - %s", o.path, key, file, err);
+    std::string file = util::joinOut(o.out, key);
+    util::Status st = plainFileName(key);
+    if (!st) file = o.out + "/" + key;
+    if (st) st = writeVaultFile(file, vault::valueText(value), 0500);
+    if (!st) {
+      log.Errorf("Could not write value of %s/%s to %s - %s", o.path, key, file, st.error());
       failed = true;
       continue;
     }
     log.Infof("Successfully wrote value of %s", key);
   }
   logging::EndGitHubGroup();
-  if (failed) exitWith(1);
+  if (failed) util::exitWith(1);
   return 0;
 }
 

@@ -17,8 +17,8 @@ int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault AppRole Login");
   std::string token = vault::Login(deps.http, o.vault->address, o.roleID, o.secretID);
-  if (auto err = writeVaultFile(".token", token, 0600); !err.empty())
-    log.Fatalf("Could not write token to .token - %s", err);
+  if (auto st = writeVaultFile(".token", token, 0600); !st)
+    log.Fatalf("Could not write token to .token - %s", st.error());
   log.Info("Successfully wrote token to .token");
   logging::EndGitHubGroup();
   return 0;

@@ -7,6 +7,7 @@
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace deploy {
 namespace {
@@ -24,16 +25,16 @@ struct Found {
 class Script {
  public:
   Script() : file_(kDeploymentScript, 0755) {
-    if (auto err = file_.open(); !err.empty()) fail(err);
+    if (auto st = file_.open(); !st) fail(st.error());
   }
   void line(const std::string& text) {
     text_ += text;
     text_ += '\n';
   }
   void close() {
-    std::string err = file_.write(text_);
-    if (err.empty()) err = file_.commit();
-    if (!err.empty()) fail(err);
+    auto st = file_.write(text_);
+    if (st) st = file_.commit();
+    if (!st) fail(st.error());
   }
 
  private:
@@ -64,35 +65,26 @@ bool fullSha(const std::string& sha) {
   return RE2::FullMatch(sha, re);
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string join(const std::vector<Found>& found) {
-  std::string out;
-  for (const auto& f : found) {
-    if (!out.empty()) out += ", ";
-    out += f.fullName;
-  }
-  return out;
+std::string fullNames(const std::vector<Found>& found) {
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(f.fullName);
+  return util::join(names, ", ");
 }
 
 // Whether `path` exists at `ref`: true, false for a 404, an error otherwise.
-githubutils::Lookup<bool> hasFile(githubutils::Client& client, const Found& repo, const std::string& path,
-                                  const std::string& ref) {
+util::Result<bool> hasFile(githubutils::Client& client, const Found& repo, const std::string& path,
+                           const std::string& ref) {
   auto& log = logging::InitLogger();
   auto r = githubutils::GetContents(client, repo.owner, repo.shortName, path, ref);
   if (r.ok) {
     log.Debugf("%s found", path);
-    return {true, {}};
+    return true;
   }
   if (r.error.hasResponse && r.status == 404) {
     log.Debugf("No %s found", path);
-    return {false, {}};
+    return false;
   }
-  return {false, r.error.text};
+  return util::fail(r.error.text);
 }
 
 }  // namespace
@@ -102,15 +94,15 @@ bool IsJiraKey(const std::string& branch) {
   return RE2::FullMatch(branch, re);
 }
 
-std::string WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch,
-                                  const std::vector<std::string>& repositories, const std::string& token) {
+util::Status WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch,
+                                   const std::vector<std::string>& repositories, const std::string& token) {
   auto& log = logging::InitLogger();
   auto client = githubutils::GetGitHubClientOAuth2(http, apiUrl, token);
   // A script built on a question that got no answer would deploy the wrong
   // images: none is left (not even an earlier run's), and the run fails.
   auto fail = [&](const std::string& what, const std::string& error) {
     ::unlink(kDeploymentScript);
-    return what + " - " + error;
+    return util::fail(what + " - " + error);
   };
 
   std::vector<Found> found;
@@ -121,8 +113,8 @@ std::string WriteDeploymentScript(http::Transport& http, const std::string& apiU
     }
     auto [owner, name] = githubutils::GetNameAndOwnerFromRepoFullName(entry);
     auto lookup = githubutils::GetRepository(client, owner, name);
-    if (!lookup.ok()) return fail("Could not look up repository " + entry, lookup.error);
-    const auto& repo = lookup.value;
+    if (!lookup) return fail("Could not look up repository " + entry, lookup.error());
+    const auto& repo = *lookup;
     if (!repo) continue;
     Found f;
     f.record = *repo;
@@ -142,19 +134,19 @@ std::string WriteDeploymentScript(http::Transport& http, const std::string& apiU
   log.Infof("Creating %s file and writing script to it", kDeploymentScript);
   Script script;
   script.line("#!/bin/bash");
-  script.line("JIRA_KEY=" + shellQuote(lower(branch)));
+  script.line("JIRA_KEY=" + shellQuote(util::lower(branch)));
   script.line("kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"");
 
-  log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, join(found));
+  log.Infof("Will search the following repositories for PRs with branch %s - %s", branch, fullNames(found));
   for (const auto& repo : found) {
     log.Debugf("Checking repository %s", repo.fullName);
     std::string ref = "master";
     auto hasBranch = githubutils::RepoContainsBranch(client, repo.record, branch);
-    if (!hasBranch.ok()) return fail("Could not check for branch " + branch + " of " + repo.fullName, hasBranch.error);
-    if (hasBranch.value) {
+    if (!hasBranch) return fail("Could not check for branch " + branch + " of " + repo.fullName, hasBranch.error());
+    if (*hasBranch) {
       auto pulls = githubutils::GetPullRequestsByBranch(client, repo.owner, repo.shortName, branch);
-      if (!pulls.ok()) return fail("Could not check for an open pull request of " + repo.fullName, pulls.error);
-      if (!pulls.value.empty()) {
+      if (!pulls) return fail("Could not check for an open pull request of " + repo.fullName, pulls.error());
+      if (!pulls->empty()) {
         ref = branch;
         log.Infof("%-20v : Branch Exists ✓  PR Exists ✓  ⮕  Using %s branch", repo.fullName, ref);
       } else {
@@ -165,8 +157,8 @@ std::string WriteDeploymentScript(http::Transport& http, const std::string& apiU
     }
 
     auto commit = githubutils::GetLatestCommit(client, repo.owner, repo.shortName, ref);
-    if (!commit.ok()) return fail("Could not get the latest commit of " + repo.fullName + " on " + ref, commit.error);
-    std::string sha = commit.value ? commit.value->sha : std::string();
+    if (!commit) return fail("Could not get the latest commit of " + repo.fullName + " on " + ref, commit.error());
+    std::string sha = *commit ? (*commit)->sha : std::string();
     log.Debugf("Commit hash: %s", sha);
     // No commit at all still gives image lines, with an empty tag.
     if (!sha.empty() && !fullSha(sha)) {
@@ -180,8 +172,8 @@ std::string WriteDeploymentScript(http::Transport& http, const std::string& apiU
     static const std::pair<const char*, const char*> images[] = {{"Dockerfile", ""}, {"docs/Dockerfile", "-docs"}};
     for (const auto& [path, suffix] : images) {
       auto file = hasFile(client, repo, path, ref);
-      if (!file.ok()) return fail("Could not check for " + std::string(path) + " in " + repo.fullName, file.error);
-      if (file.value) imageLine(suffix);
+      if (!file) return fail("Could not check for " + std::string(path) + " in " + repo.fullName, file.error());
+      if (*file) imageLine(suffix);
     }
     if (repo.shortName == "wendrel") {
       log.Debug("Using wendrel-python and wendrel-app");

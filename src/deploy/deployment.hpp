@@ -9,6 +9,7 @@
 namespace http {
 class Transport;
 }
+#include "util/result.hpp"
 
 namespace deploy {
 
@@ -21,8 +22,8 @@ bool IsJiraKey(const std::string& branch);
 // Looks the repositories up on GitHub (the API at apiUrl, over `http`) with the token and writes the script
 // into the working directory for `branch` (already known to be a JIRA key).
 // Ends the process when the script cannot be opened or written. A question
-// that GitHub could not answer leaves no script and gives the error text.
-std::string WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch,
-                                  const std::vector<std::string>& repositories, const std::string& token);
+// that GitHub could not answer leaves no script and gives the error.
+util::Status WriteDeploymentScript(http::Transport& http, const std::string& apiUrl, const std::string& branch,
+                                   const std::vector<std::string>& repositories, const std::string& token);
 
 }  // namespace deploy

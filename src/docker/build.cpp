@@ -7,25 +7,17 @@
 #include "logging/logging.hpp"
 #include "environment/environment.hpp"
 #include "util/actions.hpp"
+#include "util/strings.hpp"
 
 namespace docker {
 namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  return out;
-}
 
 }  // namespace
 
 void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
            const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit) {
   auto& log = logging::InitLogger();
-  logging::StartGitHubGroup(logging::gosprintf("Build %s", joined(names)));
+  logging::StartGitHubGroup(logging::gosprintf("Build %s", util::join(names, ", ")));
   Engine engine = engines();
 
   if (!buildArgs.empty()) {
@@ -41,14 +33,13 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
 
   // Everything that can fail before the upload is checked first: nothing
   // is sent when the context or the Dockerfile is wrong.
-  std::string prepareErr;
-  auto context = prepareBuildContext(contextPath, dockerfile, &prepareErr);
-  if (!context) log.Fatalf("Build error - %s", prepareErr);
+  auto context = prepareBuildContext(contextPath, dockerfile);
+  if (!context) log.Fatalf("Build error - %s", context.error());
   for (int line : context->nonUtf8Lines)
     log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
   if (!context->leftOut.empty())
     log.Infof("Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
-              joined(context->leftOut));
+              util::join(context->leftOut, ", "));
   auto tarStream = context->tar();
   ContextTar& tar = *tarStream;
   tar.onSkipped = [&log](const std::string& path) {
@@ -82,7 +73,7 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
       logging::BlankLine();
     }
     return buildKitRenderer ? buildKitRenderer->feed(chunk) : renderer.feed(chunk);
-  }, &status);
+  }, &status).error();
 
   if (!tar.error().empty()) log.Fatalf("Build error - %s", tar.error());
   if (status == 0 || status >= 400) log.Fatalf("Build error - %s", failure);

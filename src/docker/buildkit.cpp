@@ -162,7 +162,7 @@ std::string seconds(const Timestamp& from, const Timestamp& to, const char* form
 
 }  // namespace
 
-std::optional<StatusResponse> decodeStatusResponse(std::string_view bytes, std::string* err) {
+util::Result<StatusResponse> decodeStatusResponse(std::string_view bytes) {
   StatusResponse r;
   std::string e;
   bool ok = message(bytes, &e, [&](uint32_t field, uint32_t type, Wire& w) {
@@ -225,8 +225,7 @@ std::optional<StatusResponse> decodeStatusResponse(std::string_view bytes, std::
     }
   });
   if (!ok) {
-    *err = e.empty() ? std::string("malformed progress message") : e;
-    return std::nullopt;
+    return util::fail(e.empty() ? std::string("malformed progress message") : e);
   }
   return r;
 }
@@ -397,14 +396,13 @@ bool BuildKitRenderer::handle(const std::string& text) {
   bool hasAux = aux != j.end() && !aux->is_null();
   std::string idText = id != j.end() && id->is_string() ? id->get<std::string>() : "";
   if (hasAux && idText == "moby.buildkit.trace") {
-    std::string err;
-    std::optional<std::string> raw;
-    if (aux->is_string()) raw = util::base64Decode(aux->get_ref<const std::string&>(), false, &err);
-    else err = "not a text";
-    std::optional<StatusResponse> status;
-    if (raw) status = decodeStatusResponse(*raw, &err);
+    util::Result<StatusResponse> status = util::fail("not a text");
+    if (aux->is_string()) {
+      auto raw = util::base64Decode(aux->get_ref<const std::string&>(), false);
+      status = raw ? decodeStatusResponse(*raw) : util::errorOf(raw);
+    }
     if (!status) {
-      error_ = "cannot decode BuildKit progress: " + err;
+      error_ = "cannot decode BuildKit progress: " + status.error();
       return false;
     }
     progress_.update(*status);
@@ -447,7 +445,7 @@ std::optional<std::string> renderBuildKitAll(std::string_view stream, std::strin
   return err;
 }
 
-std::optional<bool> buildKitFromEnv(const char* value, std::string* err) {
+util::Result<bool> buildKitFromEnv(const char* value) {
   if (!value || !*value) return false;
   static const char* const yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* const no[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -455,9 +453,8 @@ std::optional<bool> buildKitFromEnv(const char* value, std::string* err) {
     if (std::strcmp(value, y) == 0) return true;
   for (const char* n : no)
     if (std::strcmp(value, n) == 0) return false;
-  *err = std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: parsing \"") +
-         value + "\": invalid syntax";
-  return std::nullopt;
+  return util::fail(std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: parsing \"") +
+         value + "\": invalid syntax");
 }
 
 }  // namespace docker

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "docker/jsonmessage.hpp"
+#include "util/result.hpp"
 
 namespace docker {
 
@@ -68,7 +69,7 @@ struct StatusResponse {
 
 // Decodes one serialized StatusResponse; nullopt and *err when the bytes are
 // not a valid message of that shape. Unknown fields are skipped.
-std::optional<StatusResponse> decodeStatusResponse(std::string_view bytes, std::string* err);
+util::Result<StatusResponse> decodeStatusResponse(std::string_view bytes);
 
 // Prints progress updates as the Docker CLI's plain mode does: "#N name" when
 // a step starts, "#N 0.123 line" for its output, "#N CACHED", "#N DONE 0.5s"
@@ -145,6 +146,6 @@ std::optional<std::string> renderBuildKitAll(std::string_view stream, std::strin
 // DOCKER_BUILDKIT read as the Docker CLI reads it (Go's boolean syntax: 1, t,
 // T, TRUE, true, True and their false counterparts). Unset or empty means no;
 // nullopt and *err for any other value.
-std::optional<bool> buildKitFromEnv(const char* value, std::string* err);
+util::Result<bool> buildKitFromEnv(const char* value);
 
 }  // namespace docker

@@ -47,36 +47,35 @@ std::string contextStoreId(std::string_view name) {
   return out;
 }
 
-std::optional<ContextEndpoint> selectedContext(const Getenv& getenv, std::string* err) {
+util::Result<std::optional<ContextEndpoint>> selectedContext(const Getenv& getenv) {
+  std::string e;
+  std::string* err = &e;
   std::string dir = clientConfigDir(getenv);
   std::string name = getenv("DOCKER_CONTEXT");
   if (name.empty() && !dir.empty()) {
     std::string text;
     std::string path = dir + "/config.json";
     int rc = readFile(path, &text, err);
-    if (rc < 0) return std::nullopt;
+    if (rc < 0) return util::fail(e);
     if (rc == 0) {
       auto j = nlohmann::json::parse(text, nullptr, false);
       if (j.is_discarded() || !j.is_object()) {
-        *err = "could not parse " + path + ": not a JSON object";
-        return std::nullopt;
+        return util::fail("could not parse " + path + ": not a JSON object");
       }
       if (auto it = j.find("currentContext"); it != j.end() && it->is_string()) name = it->get<std::string>();
     }
   }
   if (name.empty() || name == "default") return std::nullopt;
   if (dir.empty()) {
-    *err = "context \"" + name + "\" does not exist: no Docker config directory (set DOCKER_CONFIG or HOME)";
-    return std::nullopt;
+    return util::fail("context \"" + name + "\" does not exist: no Docker config directory (set DOCKER_CONFIG or HOME)");
   }
   std::string id = contextStoreId(name);
   std::string metaPath = dir + "/contexts/meta/" + id + "/meta.json";
   std::string text;
   int rc = readFile(metaPath, &text, err);
-  if (rc < 0) return std::nullopt;
+  if (rc < 0) return util::fail(e);
   if (rc == 1) {
-    *err = "context \"" + name + "\" does not exist";
-    return std::nullopt;
+    return util::fail("context \"" + name + "\" does not exist");
   }
   auto j = nlohmann::json::parse(text, nullptr, false);
   const nlohmann::json* ep = nullptr;
@@ -88,16 +87,14 @@ std::optional<ContextEndpoint> selectedContext(const Getenv& getenv, std::string
     }
   }
   if (!ep) {
-    *err = "context \"" + name + "\" has no docker endpoint in " + metaPath;
-    return std::nullopt;
+    return util::fail("context \"" + name + "\" has no docker endpoint in " + metaPath);
   }
   ContextEndpoint c;
   c.name = name;
   if (auto h = ep->find("Host"); h != ep->end() && h->is_string()) c.host = h->get<std::string>();
   if (auto s = ep->find("SkipTLSVerify"); s != ep->end() && s->is_boolean()) c.skipTlsVerify = s->get<bool>();
   if (c.host.empty()) {
-    *err = "context \"" + name + "\" names no docker host in " + metaPath;
-    return std::nullopt;
+    return util::fail("context \"" + name + "\" names no docker host in " + metaPath);
   }
   std::string tls = dir + "/contexts/tls/" + id + "/docker/";
   c.caFile = existing(tls + "ca.pem");

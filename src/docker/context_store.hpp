@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace docker {
 
 using Getenv = std::function<std::string(const char*)>;
@@ -27,6 +29,6 @@ struct ContextEndpoint {
 // The context named by DOCKER_CONTEXT, else by config.json's currentContext.
 // nullopt for the default context, or with *err set when the chosen context
 // cannot be read.
-std::optional<ContextEndpoint> selectedContext(const Getenv& getenv, std::string* err);
+util::Result<std::optional<ContextEndpoint>> selectedContext(const Getenv& getenv);
 
 }  // namespace docker

@@ -167,9 +167,8 @@ bool ContextTar::addEntry(const std::string& rel) {
     return true;
   }
   if (rel == ".dockerignore" && !extraName_.empty() && S_ISREG(st.st_mode)) {
-    std::string err;
-    auto content = util::readFile(path, &err);
-    if (!content) return fail("error reading .dockerignore: " + err);
+    auto content = util::readFile(path);
+    if (!content) return fail("error reading .dockerignore: " + content.error());
     ignoreSent_ = true;
     return addMemoryFile(rel, *content + "\n" + extraName_ + "\n", st.st_mode, st.st_mtim.tv_sec);
   }
@@ -276,19 +275,16 @@ std::string generatedName() {
 
 }  // namespace
 
-std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile,
-                                                std::string* err) {
+util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile) {
   BuildContext ctx;
   int e = 0;
   auto root = realPath(contextPath, &e);
   struct stat st {};
   if (!root || ::stat(root->c_str(), &st) != 0) {
-    *err = "unable to prepare context: path \"" + contextPath + "\" not found";
-    return std::nullopt;
+    return util::fail("unable to prepare context: path \"" + contextPath + "\" not found");
   }
   if (!S_ISDIR(st.st_mode)) {
-    *err = "unable to prepare context: context must be a directory: " + contextPath;
-    return std::nullopt;
+    return util::fail("unable to prepare context: context must be a directory: " + contextPath);
   }
   ctx.root = *root;
 
@@ -301,24 +297,19 @@ std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, 
   if (!real) {
     std::string why = util::errnoText(e);
     if (e == ENOENT && ::lstat(abs.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      *err = "unable to prepare context: the Dockerfile " + given + " is a symbolic link to a missing file";
-    else
-      *err = "unable to prepare context: cannot locate Dockerfile " + given + ": " + why;
-    return std::nullopt;
+      return util::fail("unable to prepare context: the Dockerfile " + given + " is a symbolic link to a missing file");
+    return util::fail("unable to prepare context: cannot locate Dockerfile " + given + ": " + why);
   }
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = "unable to prepare context: the Dockerfile " + given + " is not a regular file";
-    return std::nullopt;
+    return util::fail("unable to prepare context: the Dockerfile " + given + " is not a regular file");
   }
   auto rel = below(ctx.root, *real);
   if (rel) {
     ctx.dockerfile = *rel;
   } else {
-    std::string readErr;
-    auto content = util::readFile(*real, &readErr);
+    auto content = util::readFile(*real);
     if (!content) {
-      *err = "unable to prepare context: error reading the Dockerfile: " + readErr;
-      return std::nullopt;
+      return util::fail("unable to prepare context: error reading the Dockerfile: " + content.error());
     }
     ctx.generated = true;
     ctx.outsideDockerfile = std::move(*content);
@@ -328,27 +319,23 @@ std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, 
   std::vector<std::string> patterns;
   std::string ignoreFile = ctx.root + "/.dockerignore";
   if (::stat(ignoreFile.c_str(), &st) == 0) {
-    std::string readErr;
-    auto content = util::readFile(ignoreFile, &readErr);
+    auto content = util::readFile(ignoreFile);
     if (!content) {
-      *err = "error reading .dockerignore: " + readErr;
-      return std::nullopt;
+      return util::fail("error reading .dockerignore: " + content.error());
     }
     patterns = parseDockerignore(*content, &ctx.nonUtf8Lines);
   }
-  std::string compileErr;
-  auto matcher = PatternMatcher::compile(patterns, &compileErr);
-  if (!matcher) {
-    *err = "error checking context: " + compileErr;
-    return std::nullopt;
-  }
+  auto matcher = PatternMatcher::compile(patterns);
+  if (!matcher) return util::fail("error checking context: " + matcher.error());
   // The daemon needs both, so they are sent even when excluded; COPY still
   // leaves them out.
   if (!patterns.empty()) {
     bool more = false;
     if (matcher->excluded(".dockerignore")) patterns.push_back("!.dockerignore"), more = true;
     if (rel && matcher->excluded(*rel)) patterns.push_back("!" + *rel), more = true;
-    if (more) matcher = PatternMatcher::compile(patterns, &compileErr);
+    if (more) matcher = PatternMatcher::compile(patterns);
+    // "!" and the Dockerfile's name may not make a valid pattern ("a[b").
+    if (!matcher) return util::fail("error checking context: " + matcher.error());
   }
   ctx.matcher = std::move(*matcher);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "docker/dockerignore.hpp"
+#include "util/result.hpp"
 
 struct archive;
 
@@ -99,8 +100,7 @@ struct BuildContext {
 // Resolves the context and the Dockerfile as the Docker CLI does: a relative
 // Dockerfile is inside the context, symlinks are followed (the engine is
 // given the target's path), one outside the context is sent under a
-// generated name. nullopt and *err when nothing can be sent.
-std::optional<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile,
-                                                std::string* err);
+// generated name. An error when nothing can be sent.
+util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile);
 
 }  // namespace docker

@@ -126,38 +126,32 @@ std::string textMember(const nlohmann::json& obj, const char* name, const std::s
 }
 
 CredentialLookup fromHelper(const std::string& name, const std::string& registryKey, const CredentialHelper& helper) {
-  CredentialLookup out;
   std::string program = "docker-credential-" + name;
   // A name is looked up on PATH only; a path in it would run any file.
   if (name.find('/') != std::string::npos) {
-    out.error = "invalid credential helper name \"" + name + "\"";
-    return out;
+    return util::fail("invalid credential helper name \"" + name + "\"");
   }
   HelperOutcome h = helper(program, registryKey);
   if (!h.started) {
-    out.error = program + ": " + h.failure;
-    return out;
+    return util::fail(program + ": " + h.failure);
   }
   if (!h.failure.empty()) {
-    out.error = program + " get: " + h.failure;
-    return out;
+    return util::fail(program + " get: " + h.failure);
   }
   if (h.status != 0) {
-    if (trimmed(h.output) == kNotFound) return out;  // no login: the helper's normal answer
+    if (trimmed(h.output) == kNotFound) return std::nullopt;  // no login: the helper's normal answer
     std::string why = firstLine(h.output.empty() ? h.errors : h.output);
-    out.error = program + " get exited with status " + std::to_string(h.status) + (why.empty() ? "" : ": " + why);
-    return out;
+    return util::fail(program + " get exited with status " + std::to_string(h.status) + (why.empty() ? "" : ": " + why));
   }
   nlohmann::json j = nlohmann::json::parse(h.output, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("Username") || !j.contains("Secret") ||
       !j["Username"].is_string() || !j["Secret"].is_string()) {
     // Its output is not repeated: it might hold the secret.
-    out.error = program + " get gave an answer that is not a JSON object with Username and Secret";
-    return out;
+    return util::fail(program + " get gave an answer that is not a JSON object with Username and Secret");
   }
   std::string user = j["Username"].get<std::string>();
   std::string secret = j["Secret"].get<std::string>();
-  if (user.empty() && secret.empty()) return out;
+  if (user.empty() && secret.empty()) return std::nullopt;
   RegistryCredentials c;
   c.serverAddress = registryKey;
   if (user == "<token>") {
@@ -166,37 +160,33 @@ CredentialLookup fromHelper(const std::string& name, const std::string& registry
     c.username = user;
     c.password = secret;
   }
-  out.credentials = c;
-  return out;
+  return c;
 }
 
 CredentialLookup fromAuthEntry(const nlohmann::json& entry, const std::string& key, const std::string& registryKey) {
-  CredentialLookup out;
   std::string where = "auths[\"" + key + "\"].";
   if (!entry.is_object()) {
-    out.error = "auths[\"" + key + "\"] is not an object";
-    return out;
+    return util::fail("auths[\"" + key + "\"] is not an object");
   }
   RegistryCredentials c;
   c.serverAddress = registryKey;
-  c.username = textMember(entry, "username", where, &out.error);
-  c.password = textMember(entry, "password", where, &out.error);
-  c.identityToken = textMember(entry, "identitytoken", where, &out.error);
-  std::string auth = textMember(entry, "auth", where, &out.error);
-  if (!out.error.empty()) return out;
+  std::string err;
+  c.username = textMember(entry, "username", where, &err);
+  c.password = textMember(entry, "password", where, &err);
+  c.identityToken = textMember(entry, "identitytoken", where, &err);
+  std::string auth = textMember(entry, "auth", where, &err);
+  if (!err.empty()) return util::fail(err);
   if (!auth.empty()) {
     auto decoded = util::base64Decode(trimmed(auth), false);
     size_t colon = decoded ? decoded->find(':') : std::string::npos;
     if (colon == std::string::npos || colon == 0) {
-      out.error = where + "auth is not the Base64 form of user:password";
-      return out;
+      return util::fail(where + "auth is not the Base64 form of user:password");
     }
     c.username = decoded->substr(0, colon);
     c.password = decoded->substr(colon + 1);
   }
-  if (c.identityToken.empty() && c.username.empty() && c.password.empty()) return out;
-  out.credentials = c;
-  return out;
+  if (c.identityToken.empty() && c.username.empty() && c.password.empty()) return std::nullopt;
+  return c;
 }
 
 }  // namespace
@@ -225,37 +215,36 @@ std::string hostOfAuthKey(std::string_view key) {
 
 CredentialLookup lookupCredentials(const std::string& registryKey, const std::string& configDir,
                                    const CredentialHelper& helper) {
-  CredentialLookup out;
-  if (configDir.empty()) return out;
+  if (configDir.empty()) return std::nullopt;
   std::string path = configDir + "/config.json";
-  auto text = readConfig(path, &out.error);
-  if (!text) return out;
+  std::string readErr;
+  auto text = readConfig(path, &readErr);
+  if (!text) {
+    if (!readErr.empty()) return util::fail(readErr);
+    return std::nullopt;
+  }
   nlohmann::json config = nlohmann::json::parse(*text, nullptr, false);
   if (config.is_discarded() || !config.is_object()) {
-    out.error = path + " is not a JSON object";
-    return out;
+    return util::fail(path + " is not a JSON object");
   }
   std::string err;
   std::string helperName;
   if (auto helpers = config.find("credHelpers"); helpers != config.end() && !helpers->is_null()) {
     if (!helpers->is_object()) {
-      out.error = path + ": credHelpers is not an object";
-      return out;
+      return util::fail(path + ": credHelpers is not an object");
     }
     helperName = textMember(*helpers, registryKey.c_str(), "credHelpers.", &err);
   }
   if (helperName.empty()) helperName = textMember(config, "credsStore", "", &err);
   if (!err.empty()) {
-    out.error = path + ": " + err;
-    return out;
+    return util::fail(path + ": " + err);
   }
   if (!helperName.empty()) return fromHelper(helperName, registryKey, helper);
 
   auto auths = config.find("auths");
-  if (auths == config.end() || auths->is_null()) return out;
+  if (auths == config.end() || auths->is_null()) return std::nullopt;
   if (!auths->is_object()) {
-    out.error = path + ": auths is not an object";
-    return out;
+    return util::fail(path + ": auths is not an object");
   }
   // The exact key first, then a key written as a URL for the same host.
   auto entry = auths->find(registryKey);
@@ -267,10 +256,10 @@ CredentialLookup lookupCredentials(const std::string& registryKey, const std::st
       }
     }
   }
-  if (entry == auths->end()) return out;
-  out = fromAuthEntry(*entry, entry.key(), registryKey);
-  if (!out.error.empty()) out.error = path + ": " + out.error;
-  return out;
+  if (entry == auths->end()) return std::nullopt;
+  auto found = fromAuthEntry(*entry, entry.key(), registryKey);
+  if (!found) return util::fail(path + ": " + found.error());
+  return found;
 }
 
 HelperOutcome runCredentialHelper(const std::string& program, const std::string& input,

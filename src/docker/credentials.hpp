@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace docker {
 
 // Docker Hub's key in config.json and the server address its helpers get.
@@ -48,12 +50,9 @@ using CredentialHelper = std::function<HelperOutcome(const std::string& program,
 HelperOutcome runCredentialHelper(const std::string& program, const std::string& input,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-struct CredentialLookup {
-  std::optional<RegistryCredentials> credentials;
-  // Why a configured source gave nothing usable; empty when there simply is
-  // no login for the registry. Never holds a secret.
-  std::string error;
-};
+// The login for a registry, none when there simply is none, or why a
+// configured source gave nothing usable (a text that never holds a secret).
+using CredentialLookup = util::Result<std::optional<RegistryCredentials>>;
 
 // Looks up the login for `registryKey` in configDir/config.json.
 CredentialLookup lookupCredentials(const std::string& registryKey, const std::string& configDir,

@@ -156,7 +156,7 @@ std::vector<std::string> parseDockerignore(std::string_view text, std::vector<in
   return out;
 }
 
-std::optional<PatternMatcher> PatternMatcher::compile(const std::vector<std::string>& patterns, std::string* err) {
+util::Result<PatternMatcher> PatternMatcher::compile(const std::vector<std::string>& patterns) {
   PatternMatcher m;
   for (const auto& raw : patterns) {
     Pattern p;
@@ -164,16 +164,14 @@ std::optional<PatternMatcher> PatternMatcher::compile(const std::vector<std::str
     if (text.empty()) continue;
     if (text.front() == '!') {
       if (text.size() == 1) {
-        *err = "illegal exclusion pattern: \"!\"";
-        return std::nullopt;
+        return util::fail("illegal exclusion pattern: \"!\"");
       }
       p.exclusion = true;
       text.remove_prefix(1);
       m.exceptions_ = true;
     }
     if (!validGlob(text)) {
-      *err = "syntax error in pattern";
-      return std::nullopt;
+      return util::fail("syntax error in pattern");
     }
     p.text = std::string(text);
     p.dirs = segments(text);
@@ -185,8 +183,7 @@ std::optional<PatternMatcher> PatternMatcher::compile(const std::vector<std::str
       if (latin1) opts.set_encoding(RE2::Options::EncodingLatin1);
       p.re = std::make_shared<re2::RE2>(re, opts);
       if (!p.re->ok()) {
-        *err = "syntax error in pattern";
-        return std::nullopt;
+        return util::fail("syntax error in pattern");
       }
     }
     m.patterns_.push_back(std::move(p));

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace re2 {
 class RE2;
 }
@@ -30,7 +32,7 @@ std::vector<std::string> parseDockerignore(std::string_view text, std::vector<in
 class PatternMatcher {
  public:
   // nullopt and *err (the Docker CLI's text) when a pattern is not valid.
-  static std::optional<PatternMatcher> compile(const std::vector<std::string>& patterns, std::string* err);
+  static util::Result<PatternMatcher> compile(const std::vector<std::string>& patterns);
 
   // What the walk keeps for one directory, so that its entries are decided
   // without matching the patterns against every parent again.

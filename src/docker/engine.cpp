@@ -13,6 +13,7 @@
 
 #include "logging/logging.hpp"
 #include "util/base64.hpp"
+#include "util/strings.hpp"
 
 namespace docker {
 namespace {
@@ -63,25 +64,23 @@ struct TlsFiles {
   bool skipVerify = false;
 };
 
-std::optional<EngineConfig> configForHost(const std::string& host, const TlsFiles& tls, std::string* err) {
+util::Result<EngineConfig> configForHost(const std::string& host, const TlsFiles& tls) {
   EngineConfig c;
   c.host = host;
   size_t sep = c.host.find("://");
   if (sep == std::string::npos || sep == 0) {
-    *err = "unable to parse docker host `" + c.host + "`";
-    return std::nullopt;
+    return util::fail("unable to parse docker host `" + c.host + "`");
   }
   std::string proto = c.host.substr(0, sep), addr = c.host.substr(sep + 3);
   if (proto == "unix") {
     if (addr.empty()) {
-      *err = "unable to parse docker host `" + c.host + "`";
-      return std::nullopt;
+      return util::fail("unable to parse docker host `" + c.host + "`");
     }
     c.options.unixSocket = addr;
     c.baseUrl = "http://localhost";
   } else if (proto == "ssh") {
-    auto target = parseSshHost(c.host, err);
-    if (!target) return std::nullopt;
+    auto target = parseSshHost(c.host);
+    if (!target) return util::errorOf(target);
     c.ssh = *target;
     // Never resolved nor connected to: every connection is an ssh child.
     c.baseUrl = "http://127.0.0.1";
@@ -94,8 +93,7 @@ std::optional<EngineConfig> configForHost(const std::string& host, const TlsFile
       while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
     }
     if (hostPort.empty()) {
-      *err = "unable to parse docker host `" + c.host + "`";
-      return std::nullopt;
+      return util::fail("unable to parse docker host `" + c.host + "`");
     }
     bool https = tls.on || proto == "https";
     if (hostPort.find(':') == std::string::npos || hostPort.back() == ']')
@@ -108,15 +106,14 @@ std::optional<EngineConfig> configForHost(const std::string& host, const TlsFile
       c.options.insecure = tls.skipVerify;
     }
   } else {
-    *err = "protocol not available: " + proto + " (DOCKER_HOST " + c.host + ")";
-    return std::nullopt;
+    return util::fail("protocol not available: " + proto + " (DOCKER_HOST " + c.host + ")");
   }
   c.options.followRedirects = false;
   return c;
 }
 
 // DOCKER_CERT_PATH / DOCKER_TLS_VERIFY as the Docker client reads them.
-std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
+util::Result<TlsFiles> tlsFromEnv(const Getenv& getenv) {
   TlsFiles tls;
   std::string certPath = getenv("DOCKER_CERT_PATH");
   bool verify = !getenv("DOCKER_TLS_VERIFY").empty();
@@ -127,8 +124,7 @@ std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
   std::string files[] = {certPath + "/ca.pem", certPath + "/cert.pem", certPath + "/key.pem"};
   for (const auto& f : files) {
     if (access(f.c_str(), R_OK) != 0) {
-      *err = "could not read TLS file " + f + ": " + std::strerror(errno);
-      return std::nullopt;
+      return util::fail("could not read TLS file " + f + ": " + std::strerror(errno));
     }
   }
   tls.on = true;
@@ -143,18 +139,13 @@ std::optional<TlsFiles> tlsFromEnv(const Getenv& getenv, std::string* err) {
 
 }  // namespace
 
-std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err) {
+util::Result<EngineConfig> configFromEnv(const Getenv& getenv) {
   std::string host = getenv("DOCKER_HOST");
   std::optional<EngineConfig> c;
   if (host.empty()) {
-    std::optional<ContextEndpoint> ctx;
-    std::string ctxErr;
-    ctx = selectedContext(getenv, &ctxErr);
-    if (!ctxErr.empty()) {
-      *err = ctxErr;
-      return std::nullopt;
-    }
-    if (ctx) {
+    auto selected = selectedContext(getenv);
+    if (!selected) return util::errorOf(selected);
+    if (const auto& ctx = *selected) {
       TlsFiles tls;
       tls.on = ctx->skipTlsVerify || !ctx->caFile.empty() || !ctx->certFile.empty() || !ctx->keyFile.empty();
       tls.ca = ctx->caFile;
@@ -162,28 +153,26 @@ std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err
       tls.key = ctx->keyFile;
       tls.skipVerify = ctx->skipTlsVerify;
       if (tls.cert.empty() != tls.key.empty()) {
-        *err = "context \"" + ctx->name + "\" has a client certificate without its key or a key without its certificate";
-        return std::nullopt;
+        return util::fail("context \"" + ctx->name + "\" has a client certificate without its key or a key without its certificate");
       }
-      c = configForHost(ctx->host, tls, err);
-      if (!c) {
-        *err = "context \"" + ctx->name + "\": " + *err;
-        return std::nullopt;
-      }
+      auto forHost = configForHost(ctx->host, tls);
+      if (!forHost) return util::fail("context \"" + ctx->name + "\": " + forHost.error());
+      c = std::move(*forHost);
       c->context = ctx->name;
     }
   }
   if (!c) {
-    auto tls = tlsFromEnv(getenv, err);
-    if (!tls) return std::nullopt;
-    c = configForHost(host.empty() ? kDefaultHost : host, *tls, err);
+    auto tls = tlsFromEnv(getenv);
+    if (!tls) return util::errorOf(tls);
+    auto forHost = configForHost(host.empty() ? kDefaultHost : host, *tls);
+    if (!forHost) return forHost;
+    c = std::move(*forHost);
   }
-  if (!c) return std::nullopt;
   // ssh reads its user configuration from the passwd home, never from $HOME.
   if (c->ssh) c->ssh->configFile = getenv("TARNWICK_SSH_CONFIG");
   c->version = getenv("DOCKER_API_VERSION");
   if (!c->version.empty() && c->version[0] == 'v') c->version.erase(0, 1);
-  return c;
+  return std::move(*c);
 }
 
 namespace {
@@ -330,8 +319,8 @@ std::string Engine::failure(const http::Result& r) const {
   return "";
 }
 
-std::string Engine::stream(http::Request req, std::string_view path, const Query& query,
-                           const std::function<bool(std::string_view)>& onChunk, long* status) {
+util::Status Engine::stream(http::Request req, std::string_view path, const Query& query,
+                            const std::function<bool(std::string_view)>& onChunk, long* status) {
   long st = 0;
   std::string errorBody;
   // Build, push and pull output can pause for as long as a step runs.
@@ -365,9 +354,9 @@ std::string Engine::stream(http::Request req, std::string_view path, const Query
   pass(held);
   if (r.response.status) st = r.response.status;
   if (status) *status = st;
-  if (st >= 400) return secrets_(daemonError(st, errorBody));
-  if (!r.ok) return transportError(r.error);
-  return "";
+  if (st >= 400) return util::fail(secrets_(daemonError(st, errorBody)));
+  if (!r.ok) return util::fail(transportError(r.error));
+  return {};
 }
 
 std::string registryAuth(const std::string& user, const std::string& password) {
@@ -394,18 +383,16 @@ std::string registryAuthHeader(const std::string& image, const std::string& user
       return registryAuth(user, password);
     }
     std::string key = registryKeyOf(image);
-    auto found = lookupCredentials(key, clientConfigDir([](const char* n) {
-                                     const char* v = std::getenv(n);
-                                     return std::string(v ? v : "");
-                                   }),
+    auto found = lookupCredentials(key, clientConfigDir(util::env),
                                    [](const std::string& program, const std::string& input) {
                                      return runCredentialHelper(program, input);
                                    });
-    if (!found.error.empty()) log.Errorf("Could not get registry credentials for %s - %s", key, found.error);
-    if (!found.credentials) return registryAuth("", "");
-    util::actions::addMask(found.credentials->password);
-    util::actions::addMask(found.credentials->identityToken);
-    return registryAuth(*found.credentials);
+    if (!found) log.Errorf("Could not get registry credentials for %s - %s", key, found.error());
+    if (!found || !*found) return registryAuth("", "");
+    const RegistryCredentials& login = **found;
+    util::actions::addMask(login.password);
+    util::actions::addMask(login.identityToken);
+    return registryAuth(login);
   } catch (const std::exception& e) {
     log.Fatalf("Could not create auth config - %s", e.what());
   }

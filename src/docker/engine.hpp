@@ -16,6 +16,7 @@
 #include "docker/context_store.hpp"
 #include "docker/ssh.hpp"
 #include "http/client.hpp"
+#include "util/result.hpp"
 #include "util/scrub.hpp"
 
 namespace docker {
@@ -36,7 +37,7 @@ struct EngineConfig {
 
 // Reads the standard Docker client variables and, without DOCKER_HOST, the
 // docker context in use; nullopt and *err when unusable.
-std::optional<EngineConfig> configFromEnv(const Getenv& getenv, std::string* err);
+util::Result<EngineConfig> configFromEnv(const Getenv& getenv);
 
 // "1.41" < "1.9"? Compares dotted versions numerically; <0, 0, >0.
 int compareVersions(std::string_view a, std::string_view b);
@@ -66,10 +67,10 @@ class Engine {
   std::string failure(const http::Result& r) const;
 
   // Streams a response body: status >= 400 is collected as an error, any
-  // other body goes to onChunk. The returned text is empty on success. No
-  // stall limit: such streams may be silent for as long as a step runs.
-  std::string stream(http::Request req, std::string_view path, const Query& query,
-                     const std::function<bool(std::string_view)>& onChunk, long* status = nullptr);
+  // other body goes to onChunk. No stall limit: such streams may be silent
+  // for as long as a step runs.
+  util::Status stream(http::Request req, std::string_view path, const Query& query,
+                      const std::function<bool(std::string_view)>& onChunk, long* status = nullptr);
 
   const EngineConfig& config() const { return config_; }
   std::string url(std::string_view path, const Query& query = {});

@@ -68,9 +68,8 @@ std::vector<std::string> getEnvVars() {
     return {};
   }
   log.Debugf("Environment variable list %s was found", ".env");
-  std::string err;
-  auto content = util::readFile(".env", &err);
-  if (!content) log.Fatalf("Could not read file '%s' - %s", ".env", err);
+  auto content = util::readFile(".env");
+  if (!content) log.Fatalf("Could not read file '%s' - %s", ".env", content.error());
   return filterEnvLines(*content);
 }
 

@@ -134,10 +134,11 @@ MessageFramer::Status MessageFramer::next(std::string* value, std::string* error
 
 bool MessageFramer::hasPartial() const { return inValue_; }
 
-std::optional<Message> decodeMessage(const nlohmann::json& j, std::string* err) {
+util::Result<Message> decodeMessage(const nlohmann::json& j) {
+  std::string e;
+  std::string* err = &e;
   if (!j.is_object()) {
-    *err = std::string("cannot decode ") + typeWord(j) + " as a message object";
-    return std::nullopt;
+    return util::fail(std::string("cannot decode ") + typeWord(j) + " as a message object");
   }
   Message m;
   bool bad = false;
@@ -145,36 +146,35 @@ std::optional<Message> decodeMessage(const nlohmann::json& j, std::string* err) 
       !getString(j, "progress", &m.progressText, err) || !getString(j, "id", &m.id, err) ||
       !getString(j, "from", &m.from, err) || !getInt(j, "time", &m.time, err) ||
       !getInt(j, "timeNano", &m.timeNano, err))
-    return std::nullopt;
+    return util::fail(e);
   if (auto it = j.find("aux"); it != j.end() && !it->is_null()) m.hasAux = true;
   if (const auto* pd = getObject(j, "progressDetail", err, &bad)) {
     m.hasProgress = true;
     if (!getInt(*pd, "current", &m.current, err) || !getInt(*pd, "total", &m.total, err) ||
         !getInt(*pd, "start", &m.start, err) || !getBool(*pd, "hidecounts", &m.hideCounts, err) ||
         !getString(*pd, "units", &m.units, err))
-      return std::nullopt;
+      return util::fail(e);
   }
-  if (bad) return std::nullopt;
+  if (bad) return util::fail(e);
   std::string errorText;
-  if (!getString(j, "error", &errorText, err)) return std::nullopt;
+  if (!getString(j, "error", &errorText, err)) return util::fail(e);
   if (auto it = j.find("error"); it != j.end() && !it->is_null()) m.hasError = true;
   if (const auto* ed = getObject(j, "errorDetail", err, &bad)) {
     m.hasError = true;
     if (!getInt(*ed, "code", &m.errorCode, err) || !getString(*ed, "message", &m.errorMessage, err))
-      return std::nullopt;
+      return util::fail(e);
   }
-  if (bad) return std::nullopt;
+  if (bad) return util::fail(e);
   if (m.errorMessage.empty()) m.errorMessage = errorText;
   return m;
 }
 
-std::optional<Message> parseMessage(std::string_view text, std::string* err) {
+util::Result<Message> parseMessage(std::string_view text) {
   nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) {
-    *err = "malformed JSON message";
-    return std::nullopt;
+    return util::fail("malformed JSON message");
   }
-  return decodeMessage(j, err);
+  return decodeMessage(j);
 }
 
 std::string humanSize(double size) {
@@ -273,9 +273,9 @@ bool Renderer::feed(std::string_view chunk) {
       error_ = err;
       break;
     }
-    auto m = parseMessage(text, &err);
+    auto m = parseMessage(text);
     if (!m) {
-      error_ = err;
+      error_ = m.error();
       break;
     }
     if (!handle(*m)) break;
@@ -289,9 +289,8 @@ bool Renderer::feed(std::string_view chunk) {
 
 bool Renderer::feedParsed(const nlohmann::json& message) {
   if (error_) return false;
-  std::string err;
-  auto m = decodeMessage(message, &err);
-  if (!m) error_ = err;
+  auto m = decodeMessage(message);
+  if (!m) error_ = m.error();
   else handle(*m);
   if (!out_.empty()) {
     sink_(out_);

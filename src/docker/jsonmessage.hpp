@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/result.hpp"
+
 namespace docker {
 
 // Cuts a byte stream into complete top-level JSON objects. Feed chunks as they
@@ -62,10 +64,10 @@ struct Message {
   std::string errorMessage;
 };
 
-// Decodes one object; nullopt and *err when a member has the wrong type.
-std::optional<Message> decodeMessage(const nlohmann::json& j, std::string* err);
-// Frames and decodes: nullopt and *err when the text is not a valid message.
-std::optional<Message> parseMessage(std::string_view text, std::string* err);
+// Decodes one object; an error when a member has the wrong type.
+util::Result<Message> decodeMessage(const nlohmann::json& j);
+// Frames and decodes: an error when the text is not a valid message.
+util::Result<Message> parseMessage(std::string_view text);
 
 // The progress bar text ("" when there is nothing to draw). width is the
 // terminal's width in columns; now is the current Unix time in seconds.

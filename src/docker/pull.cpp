@@ -7,8 +7,6 @@
 namespace docker {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool presentLocally(Engine& engine, const std::string& image) {
   http::Request req;
   std::string path = "/images/";
@@ -43,11 +41,11 @@ bool PullImage(const EngineFactory& engines, const std::string& image, const std
     for (;;) {
       auto st = framer.next(&text, &err);
       if (st == MessageFramer::Status::NeedMore) return true;
-      std::optional<Message> m;
-      if (st == MessageFramer::Status::Value) m = parseMessage(text, &err);
+      util::Result<Message> m = util::fail(err);
+      if (st == MessageFramer::Status::Value) m = parseMessage(text);
       if (!m) {
         // A stream that cannot be framed cannot be resynchronised: stop here.
-        log.Warnf("Could not decode JSON - %s", err);
+        log.Warnf("Could not decode JSON - %s", m.error());
         failed = true;
         return false;
       }
@@ -56,17 +54,17 @@ bool PullImage(const EngineFactory& engines, const std::string& image, const std
         failed = true;
         return false;
       }
-      if (startsWith(m->status, "Pulling from")) {
+      if (m->status.starts_with("Pulling from")) {
         log.Infof("Pulling image '%s'...", image);
-      } else if (startsWith(m->status, "Digest") || startsWith(m->status, "Downloaded newer image") ||
-                 startsWith(m->status, "Image is up to date")) {
+      } else if (m->status.starts_with("Digest") || m->status.starts_with("Downloaded newer image") ||
+                 m->status.starts_with("Image is up to date")) {
         log.Info(m->status);
       }
     }
   };
   long status = 0;
   std::string failure =
-      engine.stream(std::move(req), "/images/create", {{"fromImage", repo}, {"tag", tag}}, onChunk, &status);
+      engine.stream(std::move(req), "/images/create", {{"fromImage", repo}, {"tag", tag}}, onChunk, &status).error();
   if (status >= 400 && presentLocally(engine, image)) {
     // A daemon refuses the pull of an image that only exists locally (built,
     // never pushed) before any stream: that image still runs.

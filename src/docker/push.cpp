@@ -47,7 +47,8 @@ bool PushImage(const EngineFactory& engines, const std::vector<std::string>& nam
                                 }
                                 return renderer.feed(chunk);
                               },
-                              &status);
+                              &status)
+                    .error();
       if (status != 0 && status < 400) {
         if (!started) logging::BlankLine();
         auto renderError = renderer.finish();

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "util/strings.hpp"
+
 extern char** environ;
 
 namespace docker {
@@ -93,10 +95,9 @@ void removeStaleFolders(const std::string& base) {
 
 }  // namespace
 
-std::optional<SshTarget> parseSshHost(std::string_view url, std::string* err) {
+util::Result<SshTarget> parseSshHost(std::string_view url) {
   auto fail = [&](const std::string& why) {
-    *err = "invalid ssh URL `" + std::string(url) + "`: " + why;
-    return std::nullopt;
+    return util::fail("invalid ssh URL `" + std::string(url) + "`: " + why);
   };
   constexpr std::string_view scheme = "ssh://";
   if (url.substr(0, scheme.size()) != scheme) return fail("the scheme must be ssh");
@@ -158,8 +159,8 @@ std::vector<std::string> sshArgv(const SshTarget& t) {
 SshDialer::SshDialer(SshTarget target, std::string program)
     : target_(std::move(target)), program_(std::move(program)) {
   // A folder only we may enter; the socket name must fit in sun_path.
-  std::string base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  if (base.size() > 60) base = "/tmp";
+  std::string base = util::env("TMPDIR");
+  if (base.empty() || base.size() > 60) base = "/tmp";
   removeStaleFolders(base);
   std::string tmpl = base + "/tarnwick-ssh-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
@@ -218,8 +219,14 @@ void SshDialer::reap(Child& c, int waitMs) {
   }
 }
 
-std::string SshDialer::serve() {
-  if (listenFd_ < 0) return spawnError_;
+util::Status SshDialer::serve() {
+  // An earlier failure stays the answer: the dialer cannot serve without its socket.
+  auto failed = [this](std::string err) -> util::Status {
+    spawnError_ = std::move(err);
+    if (spawnError_.empty()) return {};
+    return util::fail(spawnError_);
+  };
+  if (listenFd_ < 0) return failed(spawnError_);
   // Children whose connections were closed: collect them now.
   for (auto& c : children_) reap(c, 0);
   children_.erase(std::remove_if(children_.begin(), children_.end(),
@@ -233,8 +240,8 @@ std::string SshDialer::serve() {
     int conn = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return "";
-      return spawnError_ = std::string("accept: ") + std::strerror(errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      return failed(std::string("accept: ") + std::strerror(errno));
     }
     // Only this process's own connections get an ssh child.
     ucred cred{};
@@ -245,7 +252,7 @@ std::string SshDialer::serve() {
     }
     std::string err = spawn(conn);
     close(conn);
-    if (!err.empty()) return spawnError_ = err;
+    if (!err.empty()) return failed(err);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace docker {
 
 struct SshTarget {
@@ -20,7 +22,7 @@ struct SshTarget {
 };
 
 // nullopt and *err for anything that is not a plain ssh://[user@]host[:port].
-std::optional<SshTarget> parseSshHost(std::string_view url, std::string* err);
+util::Result<SshTarget> parseSshHost(std::string_view url);
 
 // The child's argv: no shell, batch mode, user and port from the URL, and
 // "--" so that the host is never read as an option.
@@ -42,7 +44,7 @@ class SshDialer {
   const std::string& socketPath() const { return path_; }
   // Hands every connection waiting on the socket to a new ssh child; "" or
   // the error. Nothing waiting (a reused connection) is no error.
-  std::string serve();
+  util::Status serve();
   // Why the newest child failed (its exit status and the end of its
   // standard error), waiting a little for it to exit; "" when it did not fail.
   std::string failure();

@@ -28,14 +28,12 @@ std::string attach(Engine& engine, const std::string& id, Attachment* out) {
   auto conn = std::make_unique<http::RawConnection>(engine.config().options);
   std::string target = engine.target("/containers/" + id + "/attach",
                                      {{"stream", "1"}, {"stdout", "1"}, {"stderr", "1"}, {"logs", "1"}});
-  std::string err = conn->connect(engine.origin() + "/");
-  if (!err.empty()) return err;
+  if (auto st = conn->connect(engine.origin() + "/"); !st) return st.error();
   std::string host = engine.config().options.unixSocket.empty() ? engine.origin().substr(engine.origin().find("://") + 3)
                                                                  : std::string("localhost");
   std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + http::userAgent() +
                         "\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n";
-  err = conn->sendAll(request);
-  if (!err.empty()) return err;
+  if (auto st = conn->sendAll(request); !st) return st.error();
 
   std::string buf;
   char chunk[8192];
@@ -44,10 +42,10 @@ std::string attach(Engine& engine, const std::string& id, Attachment* out) {
     end = buf.find("\r\n\r\n");
     if (end != std::string::npos) break;
     if (buf.size() > kMaxHeader) return "malformed attach response from the daemon";
-    long n = conn->recv(chunk, sizeof chunk, &err);
-    if (n < 0) return err;
-    if (n == 0) return "the daemon closed the connection before answering";
-    buf.append(chunk, static_cast<size_t>(n));
+    auto n = conn->recv(chunk, sizeof chunk);
+    if (!n) return n.error();
+    if (*n == 0) return "the daemon closed the connection before answering";
+    buf.append(chunk, *n);
   }
   std::string head = buf.substr(0, end);
   std::string rest = buf.substr(end + 4);
@@ -69,9 +67,9 @@ std::string attach(Engine& engine, const std::string& id, Attachment* out) {
     if (strncasecmp(line.c_str(), "content-length:", 15) == 0) length = std::strtoul(line.c_str() + 15, nullptr, 10);
   }
   while (rest.size() < std::min(length, kMaxHeader)) {
-    long n = conn->recv(chunk, sizeof chunk, &err);
-    if (n <= 0) break;
-    rest.append(chunk, static_cast<size_t>(n));
+    auto n = conn->recv(chunk, sizeof chunk);
+    if (!n || *n == 0) break;
+    rest.append(chunk, *n);
   }
   return daemonError(status, rest);
 }
@@ -110,10 +108,9 @@ int Start(const EngineFactory& engines, const Container& container) {
   bool copying = writeAll(1, att.early);
   char buf[65536];
   while (copying) {
-    std::string recvErr;
-    long n = att.conn->recv(buf, sizeof buf, &recvErr);
-    if (n <= 0) break;
-    copying = writeAll(1, std::string_view(buf, static_cast<size_t>(n)));
+    auto n = att.conn->recv(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    copying = writeAll(1, std::string_view(buf, *n));
   }
   att.conn.reset();
   util::throwIfInterrupted("the run of container " + cleanup);

@@ -5,18 +5,9 @@
 #include "gitutils/gitutils.hpp"
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
+#include "util/strings.hpp"
 
 namespace environment {
-
-namespace {
-
-std::string join(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + v[i];
-  return out;
-}
-
-}  // namespace
 
 Environment Interrogate() {
   auto& log = logging::InitLogger();
@@ -42,7 +33,7 @@ Environment Interrogate() {
     else
       log.Warnf("No branch environment variable was set, and two branches (%s) match the given commit. As a result, "
                 "branch will be unset.",
-                join(branches));
+                util::join(branches, ", "));
   }
 
   e.Tag = CheckEnvVars({"TAG"});
@@ -56,7 +47,7 @@ Environment Interrogate() {
     else
       log.Warnf("No tag environment variable was set, and %d tags (%s) match the given commit. As a result, tag will "
                 "be unset.",
-                tags.size(), join(tags));
+                tags.size(), util::join(tags, ", "));
   }
 
   e.PRNumber = parseInteger(util::env("PRNO"));

@@ -41,17 +41,17 @@ void WriteToFile(const std::vector<EnvVariable>& vars) {
   // at .env is replaced rather than followed. The earlier file goes on any
   // failure, so that it never stands in for the new list.
   util::AtomicFile file(kEnvFile, 0600, util::FileKind::secret);
-  if (auto err = file.open(); !err.empty()) {
+  if (auto st = file.open(); !st) {
     ClearEnvFile();
-    log.Fatalf("Could not open .env for writing - %s", err);
+    log.Fatalf("Could not open .env for writing - %s", st.error());
   }
-  if (auto err = file.write(content); !err.empty()) {
+  if (auto st = file.write(content); !st) {
     ClearEnvFile();
-    log.Fatalf("Could not write environment variable to .env - %s", err);
+    log.Fatalf("Could not write environment variable to .env - %s", st.error());
   }
-  if (auto err = file.commit(); !err.empty()) {
+  if (auto st = file.commit(); !st) {
     ClearEnvFile();
-    log.Fatalf("Could not close .env file - %s", err);
+    log.Fatalf("Could not close .env file - %s", st.error());
   }
 }
 

@@ -224,33 +224,59 @@ void markUndecodable(ApiResult& r, const std::string& reason) {
   r.error.text = r.request + ": " + std::to_string(r.status) + " cannot decode response: " + reason;
 }
 
-bool decode(const nlohmann::json& j, Repository& out, std::string* err) {
-  return requireObject(j, err) && field(j, "full_name", out.fullName, err);
-}
-bool decode(const nlohmann::json& j, Commit& out, std::string* err) {
-  return requireObject(j, err) && field(j, "sha", out.sha, err);
-}
-bool decode(const nlohmann::json& j, PullRequest& out, std::string* err) {
-  return requireObject(j, err) && field(j, "url", out.url, err) && field(j, "number", out.number, err);
-}
-bool decode(const nlohmann::json& j, IssueComment& out, std::string* err) {
-  return requireObject(j, err) && field(j, "id", out.id, err) && field(j, "url", out.url, err) &&
-         field(j, "html_url", out.htmlUrl, err) && field(j, "body", out.body, err);
-}
-bool decode(const nlohmann::json& j, Release& out, std::string* err) {
-  return requireObject(j, err) && field(j, "tag_name", out.tagName, err) &&
-         field(j, "draft", out.draft, err) && field(j, "prerelease", out.prerelease, err);
-}
-bool decode(const nlohmann::json& j, Branch& out, std::string* err) {
-  return requireObject(j, err) && field(j, "name", out.name, err);
-}
-bool decode(const nlohmann::json& j, FileContent& out, std::string* err) {
-  return requireObject(j, err) && field(j, "content", out.content, err) &&
-         field(j, "encoding", out.encoding, err);
+namespace {
+
+// A record of type T when `j` is an object whose members `fields` reads.
+template <class T, class F>
+util::Result<T> decodeObject(const nlohmann::json& j, T out, F fields) {
+  std::string err;
+  if (requireObject(j, &err) && fields(out, &err)) return out;
+  return util::fail(std::move(err));
 }
 
-std::optional<std::string> fileBytes(const FileContent& f, std::string* err) {
-  if (f.encoding == "base64") return util::base64DecodeLines(f.content, err);
+}  // namespace
+
+template <>
+util::Result<Repository> decode<Repository>(const nlohmann::json& j, Repository base) {
+  return decodeObject(j, std::move(base), [&](Repository& o, std::string* err) { return field(j, "full_name", o.fullName, err); });
+}
+template <>
+util::Result<Commit> decode<Commit>(const nlohmann::json& j, Commit base) {
+  return decodeObject(j, std::move(base), [&](Commit& o, std::string* err) { return field(j, "sha", o.sha, err); });
+}
+template <>
+util::Result<PullRequest> decode<PullRequest>(const nlohmann::json& j, PullRequest base) {
+  return decodeObject(j, std::move(base), [&](PullRequest& o, std::string* err) {
+    return field(j, "url", o.url, err) && field(j, "number", o.number, err);
+  });
+}
+template <>
+util::Result<IssueComment> decode<IssueComment>(const nlohmann::json& j, IssueComment base) {
+  return decodeObject(j, std::move(base), [&](IssueComment& o, std::string* err) {
+    return field(j, "id", o.id, err) && field(j, "url", o.url, err) && field(j, "html_url", o.htmlUrl, err) &&
+           field(j, "body", o.body, err);
+  });
+}
+template <>
+util::Result<Release> decode<Release>(const nlohmann::json& j, Release base) {
+  return decodeObject(j, std::move(base), [&](Release& o, std::string* err) {
+    return field(j, "tag_name", o.tagName, err) && field(j, "draft", o.draft, err) &&
+           field(j, "prerelease", o.prerelease, err);
+  });
+}
+template <>
+util::Result<Branch> decode<Branch>(const nlohmann::json& j, Branch base) {
+  return decodeObject(j, std::move(base), [&](Branch& o, std::string* err) { return field(j, "name", o.name, err); });
+}
+template <>
+util::Result<FileContent> decode<FileContent>(const nlohmann::json& j, FileContent base) {
+  return decodeObject(j, std::move(base), [&](FileContent& o, std::string* err) {
+    return field(j, "content", o.content, err) && field(j, "encoding", o.encoding, err);
+  });
+}
+
+util::Result<std::string> fileBytes(const FileContent& f) {
+  if (f.encoding == "base64") return util::base64DecodeLines(f.content);
   return f.content;
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
 #include "util/scrub.hpp"
 
 namespace http {
@@ -47,15 +48,6 @@ struct ApiResult {
   nlohmann::json body;
   Error error;
   std::string link;  // the Link header, for pagination
-};
-
-// The answer of a lookup, or why none could be had. "There is none" is an
-// answer (an empty list, a 404); a request that failed is not.
-template <class T>
-struct Lookup {
-  T value{};
-  std::string error;  // set when the question could not be asked
-  bool ok() const { return error.empty(); }
 };
 
 // apiUrl is the API root (GITHUB_API_URL), trailing slashes ignored.
@@ -117,32 +109,63 @@ struct FileContent {
   std::string encoding;
 };
 
-// Each returns false and the reason in *err when `j` is not of the record's
-// shape. Lists must be JSON arrays of objects.
-bool decode(const nlohmann::json& j, Repository& out, std::string* err);
-bool decode(const nlohmann::json& j, Commit& out, std::string* err);
-bool decode(const nlohmann::json& j, PullRequest& out, std::string* err);
-bool decode(const nlohmann::json& j, IssueComment& out, std::string* err);
-bool decode(const nlohmann::json& j, Release& out, std::string* err);
-bool decode(const nlohmann::json& j, Branch& out, std::string* err);
-bool decode(const nlohmann::json& j, FileContent& out, std::string* err);
+// The record in `j`, or why `j` is not of the record's shape. Members that
+// are missing or null keep their value in `base`. Lists must be JSON arrays
+// of objects.
+template <class T>
+util::Result<T> decode(const nlohmann::json& j, T base = T{});
+template <>
+util::Result<Repository> decode<Repository>(const nlohmann::json& j, Repository base);
+template <>
+util::Result<Commit> decode<Commit>(const nlohmann::json& j, Commit base);
+template <>
+util::Result<PullRequest> decode<PullRequest>(const nlohmann::json& j, PullRequest base);
+template <>
+util::Result<IssueComment> decode<IssueComment>(const nlohmann::json& j, IssueComment base);
+template <>
+util::Result<Release> decode<Release>(const nlohmann::json& j, Release base);
+template <>
+util::Result<Branch> decode<Branch>(const nlohmann::json& j, Branch base);
+template <>
+util::Result<FileContent> decode<FileContent>(const nlohmann::json& j, FileContent base);
 
 template <class T>
-bool decodeList(const nlohmann::json& j, std::vector<T>& out, std::string* err) {
-  if (!j.is_array()) {
-    *err = "expected a JSON array, got " + std::string(j.type_name());
-    return false;
-  }
-  out.clear();
+util::Result<std::vector<T>> decodeList(const nlohmann::json& j) {
+  if (!j.is_array()) return util::fail("expected a JSON array, got " + std::string(j.type_name()));
+  std::vector<T> out;
   for (const auto& e : j) {
-    T rec;
-    if (!decode(e, rec, err)) return false;
-    out.push_back(std::move(rec));
+    auto rec = decode<T>(e);
+    if (!rec) return util::errorOf(rec);
+    out.push_back(std::move(*rec));
   }
-  return true;
+  return out;
+}
+
+// The body of a successful call as a T (decodeBody) or a list of them
+// (decodeListBody). A body of another shape turns the call into a failure,
+// as markUndecodable says; a failed call gives an empty T.
+template <class T>
+T decodeBody(ApiResult& r) {
+  if (!r.ok) return T{};
+  auto v = decode<T>(r.body);
+  if (!v) {
+    markUndecodable(r, v.error());
+    return T{};
+  }
+  return std::move(*v);
+}
+template <class T>
+std::vector<T> decodeListBody(ApiResult& r) {
+  if (!r.ok) return {};
+  auto v = decodeList<T>(r.body);
+  if (!v) {
+    markUndecodable(r, v.error());
+    return {};
+  }
+  return std::move(*v);
 }
 
 // The bytes of a file record: base64-decoded when its encoding says so.
-std::optional<std::string> fileBytes(const FileContent& f, std::string* err);
+util::Result<std::string> fileBytes(const FileContent& f);
 
 }  // namespace githubutils

@@ -8,19 +8,18 @@
 
 namespace githubutils {
 
-Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const std::string& owner,
-                                                         const std::string& repo, const std::string& branch) {
+util::Result<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const std::string& owner,
+                                                               const std::string& repo, const std::string& branch) {
   ApiResult r = call(client, "GET", repoPath(owner, repo) + "/pulls",
                      {{"state", "open"}, {"head", owner + ":" + branch}, {"base", "master"}});
-  Lookup<std::vector<PullRequest>> out;
-  std::string err;
-  if (r.ok && !decodeList(r.body, out.value, &err)) markUndecodable(r, err);
-  if (!r.ok) out.error = r.error.text;
-  return out;
+  auto pulls = decodeListBody<PullRequest>(r);
+  if (!r.ok) return util::fail(r.error.text);
+  return pulls;
 }
 
-Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
-                                 const std::string& repo, const std::string& branch, const std::string& gitHubToken) {
+util::Result<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
+                                       const std::string& repo, const std::string& branch,
+                                       const std::string& gitHubToken) {
   auto& log = logging::InitLogger();
   if (gitHubToken.empty()) {
     log.Error("No GitHub token specified");
@@ -28,14 +27,14 @@ Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUr
   }
   Client client = GetGitHubClientOAuth2(http, apiUrl, gitHubToken);
   auto pulls = GetPullRequestsByBranch(client, owner, repo, branch);
-  if (!pulls.ok()) return {false, pulls.error};
-  if (!pulls.value.empty()) {
+  if (!pulls) return util::errorOf(pulls);
+  if (!pulls->empty()) {
     log.Infof("Pull request open for repo %s/%s for branch %s: %s", owner, repo, branch,
-              client.secrets(pulls.value.front().url));
-    return {true, {}};
+              client.secrets(pulls->front().url));
+    return true;
   }
   log.Infof("No pull requests open for repo %s/%s for branch %s", owner, repo, branch);
-  return {false, {}};
+  return false;
 }
 
 std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std::string& owner,
@@ -44,9 +43,7 @@ std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std
   auto& log = logging::InitLogger();
   ApiResult r = call(client, "POST", repoPath(owner, repo) + "/issues/" + std::to_string(pullID) + "/comments", {},
                      nlohmann::json{{"body", body}});
-  IssueComment comment;
-  std::string err;
-  if (r.ok && !decode(r.body, comment, &err)) markUndecodable(r, err);
+  IssueComment comment = decodeBody<IssueComment>(r);
   if (!r.ok) {
     log.Error(r.error.text);
     return std::nullopt;
@@ -55,28 +52,20 @@ std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std
   return comment;
 }
 
-bool ListIssueComments(Client& client, const std::string& owner, const std::string& repo, int64_t number,
-                       std::vector<IssueComment>& out, std::string* err) {
+util::Result<std::vector<IssueComment>> ListIssueComments(Client& client, const std::string& owner,
+                                                          const std::string& repo, int64_t number) {
   // A server whose links go round in circles must not keep us here for ever.
   constexpr int kMaxPages = 1000;
-  out.clear();
+  std::vector<IssueComment> out;
   ApiResult r = call(client, "GET", repoPath(owner, repo) + "/issues/" + std::to_string(number) + "/comments",
                      {{"per_page", "100"}});
   for (int page = 1;; ++page) {
-    std::vector<IssueComment> comments;
-    std::string reason;
-    if (r.ok && !decodeList(r.body, comments, &reason)) markUndecodable(r, reason);
-    if (!r.ok) {
-      *err = r.error.text;
-      return false;
-    }
+    std::vector<IssueComment> comments = decodeListBody<IssueComment>(r);
+    if (!r.ok) return util::fail(r.error.text);
     for (auto& c : comments) out.push_back(std::move(c));
     std::string next = nextPageUrl(r.link);
-    if (next.empty()) return true;
-    if (page >= kMaxPages) {
-      *err = r.request + ": more than " + std::to_string(kMaxPages) + " pages of comments";
-      return false;
-    }
+    if (next.empty()) return out;
+    if (page >= kMaxPages) return util::fail(r.request + ": more than " + std::to_string(kMaxPages) + " pages of comments");
     r = callUrl(client, "GET", next);
   }
 }
@@ -85,9 +74,7 @@ ApiResult UpdateIssueComment(Client& client, const std::string& owner, const std
                              const std::string& body) {
   ApiResult r = call(client, "PATCH", repoPath(owner, repo) + "/issues/comments/" + std::to_string(id), {},
                      nlohmann::json{{"body", body}});
-  IssueComment comment;
-  std::string err;
-  if (r.ok && !decode(r.body, comment, &err)) markUndecodable(r, err);
+  (void)decodeBody<IssueComment>(r);  // only its shape is checked
   return r;
 }
 

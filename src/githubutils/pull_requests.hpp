@@ -12,13 +12,14 @@ namespace githubutils {
 
 // Open pull requests from owner:branch into master, first page, in the
 // service's order; an error when the list could not be read.
-Lookup<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const std::string& owner, const std::string& repo,
-                                                 const std::string& branch);
+util::Result<std::vector<PullRequest>> GetPullRequestsByBranch(Client& client, const std::string& owner,
+                                                               const std::string& repo, const std::string& branch);
 
 // Ends the process with status 2 when the token is empty; an error when
 // the pull requests could not be listed.
-Lookup<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
-                                 const std::string& repo, const std::string& branch, const std::string& gitHubToken);
+util::Result<bool> RepoHasAPullRequest(http::Transport& http, const std::string& apiUrl, const std::string& owner,
+                                       const std::string& repo, const std::string& branch,
+                                       const std::string& gitHubToken);
 
 // Logs the outcome; never ends the process. The created comment, or none
 // when posting failed.
@@ -27,10 +28,10 @@ std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std
                                                        const std::string& body);
 
 // Every comment of the issue or pull request, oldest first: all pages of
-// 100, following the Link header. False and the reason in *err when any page
-// could not be read, so a caller never mistakes a failure for "none".
-bool ListIssueComments(Client& client, const std::string& owner, const std::string& repo, int64_t number,
-                       std::vector<IssueComment>& out, std::string* err);
+// 100, following the Link header. An error when any page could not be read,
+// so a caller never mistakes a failure for "none".
+util::Result<std::vector<IssueComment>> ListIssueComments(Client& client, const std::string& owner,
+                                                          const std::string& repo, int64_t number);
 
 // PATCH /repos/{owner}/{repo}/issues/comments/{id} with a new body.
 ApiResult UpdateIssueComment(Client& client, const std::string& owner, const std::string& repo, int64_t id,

@@ -120,7 +120,7 @@ std::string firstMissing(const std::string& path) {
 
 }  // namespace
 
-std::string CloneShallow(const CloneOptions& opt) {
+util::Status CloneShallow(const CloneOptions& opt) {
   util::Scrubber secrets;
   secrets.addBasic(opt.user, opt.token);
   // git asks a credential helper that answers from its inherited environment:
@@ -165,14 +165,14 @@ std::string CloneShallow(const CloneOptions& opt) {
                      env);
   if (o.status != 0) {
     cleanup();
-    return errorText(o, secrets);
+    return util::fail(errorText(o, secrets));
   }
   // --tags with the configured refspec: every tag (a refspec of tags alone
   // fails under --depth when the remote has none).
   o = runGit({"git", "-C", opt.destination, "fetch", "--quiet", "--depth", "1", "--tags", "origin"}, env);
   if (o.status != 0) {
     cleanup();
-    return errorText(o, secrets);
+    return util::fail(errorText(o, secrets));
   }
   return {};
 }

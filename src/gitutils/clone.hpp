@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/result.hpp"
+
 namespace gitutils {
 
 struct CloneOptions {
@@ -16,8 +18,8 @@ struct CloneOptions {
 
 // Clones `branch` at depth 1 plus every tag of the remote. The token reaches
 // git only through its environment: never argv, the clone's config or a log.
-// Returns "" on success, otherwise the error text (the token scrubbed out).
-// A destination that did not exist before is removed again on failure.
-std::string CloneShallow(const CloneOptions& options);
+// The error text has the token scrubbed out. A destination that did not
+// exist before is removed again on failure.
+util::Status CloneShallow(const CloneOptions& options);
 
 }  // namespace gitutils

@@ -68,11 +68,12 @@ git_repository* LoadRepo(const std::string& path) {
   st.head = Reference{GIT2(git_reference_name)(head), hex};
   GIT2(git_reference_free)(head);
 
-  std::string err;
-  if (!matchingReferences(GIT2(git_repository_commondir)(repo), st.head->hash, &st.matchingRefs, &err)) {
-    log.Warnf("Could not get references from repository - %s", err);
+  auto refs = matchingReferences(GIT2(git_repository_commondir)(repo), st.head->hash);
+  if (!refs) {
+    log.Warnf("Could not get references from repository - %s", refs.error());
     return repo;
   }
+  st.matchingRefs = std::move(*refs);
   if (st.head->name == "HEAD") st.matchingRefs.push_back(*st.head);
   return repo;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 struct git_repository;
 
 namespace gitutils {
@@ -52,9 +54,8 @@ std::string repositoryNameFromPath(std::string path);
 // The references under refs/ of `commonDir` whose hash equals `hash`, in
 // listing order: loose references depth-first (each directory in byte order
 // of names), then packed references not shadowed by a loose one, in file
-// order. False with *err set when a reference cannot be read.
-bool matchingReferences(const std::string& commonDir, std::string_view hash, std::vector<Reference>* out,
-                        std::string* err);
+// order. An error when a reference cannot be read.
+util::Result<std::vector<Reference>> matchingReferences(const std::string& commonDir, std::string_view hash);
 
 // Makes sure libgit2 is loaded and initialised.
 void initLibGit2();

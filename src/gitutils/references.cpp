@@ -49,10 +49,9 @@ struct Walker {
   std::string err;
 
   bool readLoose(const std::string& path, const std::string& name) {
-    std::string e;
-    auto content = util::readFile(path, &e);
+    auto content = util::readFile(path);
     if (!content) {
-      err = e;
+      err = content.error();
       return false;
     }
     std::string_view v(*content);
@@ -179,19 +178,15 @@ struct Walker {
 
 }  // namespace
 
-bool matchingReferences(const std::string& commonDir, std::string_view hash, std::vector<Reference>* out,
-                        std::string* err) {
+util::Result<std::vector<Reference>> matchingReferences(const std::string& commonDir, std::string_view hash) {
   std::string lowerHash(hash);
   for (char& c : lowerHash) c = lower(c);
-  Walker w{lowerHash, out, {}, {}};
+  std::vector<Reference> out;
+  Walker w{lowerHash, &out, {}, {}};
   std::string base = commonDir;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (!w.walk(base + "/refs", "refs/") || !w.packed(base + "/packed-refs")) {
-    out->clear();
-    if (err) *err = w.err;
-    return false;
-  }
-  return true;
+  if (!w.walk(base + "/refs", "refs/") || !w.packed(base + "/packed-refs")) return util::fail(w.err);
+  return out;
 }
 
 std::string shortName(std::string_view refName) {

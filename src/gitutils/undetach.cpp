@@ -4,6 +4,7 @@
 #include "gitutils/internal.hpp"
 #include "logging/logging.hpp"
 #include "util/dynlib.hpp"
+#include "util/strings.hpp"
 
 namespace gitutils {
 
@@ -11,12 +12,6 @@ using detail::lastError;
 using detail::state;
 
 namespace {
-
-std::string join(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + v[i];
-  return out;
-}
 
 bool refExists(git_repository* repo, const std::string& name) {
   git_reference* ref = nullptr;
@@ -63,7 +58,7 @@ void ResolveDetachedHead(const std::string& expected) {
   }
   if (remotes.size() > 1) {
     log.Infof("There are %d remote branches (%s) matching the current commit. Aborting.", remotes.size(),
-              join(remotes));
+              util::join(remotes, ", "));
     logging::EndGitHubGroup();
     return;
   }

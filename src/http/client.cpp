@@ -16,6 +16,7 @@
 #include "logging/logging.hpp"
 #include "util/dynlib.hpp"
 #include "util/interrupt.hpp"
+#include "util/strings.hpp"
 
 namespace http {
 namespace {
@@ -184,17 +185,12 @@ bool unreserved(unsigned char c) {
 // A CR or LF in a header would let a value (a token, say) add headers of its own.
 bool headerSafe(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 // libcurl reads http_proxy only in lower case; HTTP_PROXY is honoured as well,
 // except in a CGI environment where a client could set it (the "httpoxy" hole).
 std::string upperCaseHttpProxy(const std::string& url) {
   if (url.rfind("http://", 0) != 0) return {};
-  if (!envValue("http_proxy").empty() || !envValue("REQUEST_METHOD").empty()) return {};
-  return envValue("HTTP_PROXY");
+  if (!util::env("http_proxy").empty() || !util::env("REQUEST_METHOD").empty()) return {};
+  return util::env("HTTP_PROXY");
 }
 
 long envNumber(const char* name, long fallback, long max) {
@@ -347,8 +343,8 @@ Verdict judgeFailure(Request::Retry policy, CURLcode rc, CURL* h, const Transfer
 }
 
 int servePrereq(void* clientp, char*, char*, int, int) {
-  const auto& serve = *static_cast<const std::function<std::string()>*>(clientp);
-  return serve().empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  const auto& serve = *static_cast<const std::function<util::Status()>*>(clientp);
+  return serve().ok() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace

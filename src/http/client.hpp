@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace http {
 
 struct Header {
@@ -71,8 +73,8 @@ struct Options {
   long timeoutMs = 0;  // limit for a whole request; 0 for none
   // For connections served by a helper behind unixSocket (an ssh child per
   // connection, for a remote Docker engine): called once a connection stands
-  // and before a request goes out on it; returns "" or the error.
-  std::function<std::string()> serveConnection;
+  // and before a request goes out on it.
+  std::function<util::Status()> serveConnection;
 };
 
 struct Result {

@@ -34,10 +34,10 @@ RawConnection::~RawConnection() {
   if (curl_) CURLFN(curl_easy_cleanup)(static_cast<CURL*>(curl_));
 }
 
-std::string RawConnection::connect(const std::string& url) {
+util::Status RawConnection::connect(const std::string& url) {
   CURLFN(curl_global_init)(CURL_GLOBAL_DEFAULT);
   curl_ = CURLFN(curl_easy_init)();
-  if (!curl_) return "could not create a connection handle";
+  if (!curl_) return util::fail("could not create a connection handle");
   CURL* h = static_cast<CURL*>(curl_);
   auto setopt = CURLFN(curl_easy_setopt);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -50,43 +50,39 @@ std::string RawConnection::connect(const std::string& url) {
   setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(CURLFN(curl_easy_strerror)(rc));
-    return "Post \"" + url + "\": " + reason;
+    return util::fail("Post \"" + url + "\": " + reason);
   }
   // Nothing is sent through curl here, so its pre-request hook may not run.
   if (options_.serveConnection) return options_.serveConnection();
-  return "";
+  return {};
 }
 
-std::string RawConnection::sendAll(std::string_view data) {
+util::Status RawConnection::sendAll(std::string_view data) {
   CURL* h = static_cast<CURL*>(curl_);
   while (!data.empty()) {
     size_t sent = 0;
     CURLcode rc = CURLFN(curl_easy_send)(h, data.data(), data.size(), &sent);
     if (rc == CURLE_AGAIN) {
-      if (!waitFor(h, POLLOUT)) return "connection lost";
+      if (!waitFor(h, POLLOUT)) return util::fail("connection lost");
       continue;
     }
-    if (rc != CURLE_OK) return CURLFN(curl_easy_strerror)(rc);
+    if (rc != CURLE_OK) return util::fail(CURLFN(curl_easy_strerror)(rc));
     data.remove_prefix(sent);
   }
-  return "";
+  return {};
 }
 
-long RawConnection::recv(char* buf, size_t len, std::string* err) {
+util::Result<size_t> RawConnection::recv(char* buf, size_t len) {
   CURL* h = static_cast<CURL*>(curl_);
   for (;;) {
     size_t got = 0;
     CURLcode rc = CURLFN(curl_easy_recv)(h, buf, len, &got);
-    if (rc == CURLE_OK) return static_cast<long>(got);
+    if (rc == CURLE_OK) return got;
     if (rc == CURLE_AGAIN) {
-      if (!waitFor(h, POLLIN)) {
-        *err = "connection lost";
-        return -1;
-      }
+      if (!waitFor(h, POLLIN)) return util::fail("connection lost");
       continue;
     }
-    *err = CURLFN(curl_easy_strerror)(rc);
-    return -1;
+    return util::fail(CURLFN(curl_easy_strerror)(rc));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/client.hpp"
+#include "util/result.hpp"
 
 namespace http {
 
@@ -17,12 +18,11 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  // Connects to the scheme, host and port of url. "" on success, else the error.
-  std::string connect(const std::string& url);
-  // "" on success, else the error.
-  std::string sendAll(std::string_view data);
-  // Waits for data; the byte count, 0 at the end of the stream, -1 and *err on failure.
-  long recv(char* buf, size_t len, std::string* err);
+  // Connects to the scheme, host and port of url.
+  util::Status connect(const std::string& url);
+  util::Status sendAll(std::string_view data);
+  // Waits for data; the byte count, 0 at the end of the stream.
+  util::Result<size_t> recv(char* buf, size_t len);
 
  private:
   Options options_;

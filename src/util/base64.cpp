@@ -44,11 +44,8 @@ static int value(char c, bool urlSafe) {
   return -1;
 }
 
-std::optional<std::string> base64Decode(std::string_view text, bool urlSafe, std::string* err) {
-  auto fail = [&](size_t at) -> std::optional<std::string> {
-    if (err) *err = "illegal base64 data at input byte " + std::to_string(at);
-    return std::nullopt;
-  };
+Result<std::string> base64Decode(std::string_view text, bool urlSafe) {
+  auto fail = [](size_t at) { return util::fail("illegal base64 data at input byte " + std::to_string(at)); };
   if (text.size() % 4 != 0) return fail(text.size() - text.size() % 4 + (text.size() % 4 == 1 ? 0 : 0));
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -75,12 +72,12 @@ std::optional<std::string> base64Decode(std::string_view text, bool urlSafe, std
   return out;
 }
 
-std::optional<std::string> base64DecodeLines(std::string_view text, std::string* err) {
+Result<std::string> base64DecodeLines(std::string_view text) {
   std::string compact;
   compact.reserve(text.size());
   for (char c : text)
     if (c != '\n' && c != '\r') compact += c;
-  return base64Decode(compact, false, err);
+  return base64Decode(compact, false);
 }
 
 }  // namespace util

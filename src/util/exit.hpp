@@ -11,4 +11,7 @@ struct ExitRequest {
   int status = 1;
 };
 
+// Ends the run with that status by unwinding to the command tree.
+[[noreturn]] inline void exitWith(int status) { throw ExitRequest{status}; }
+
 }  // namespace util

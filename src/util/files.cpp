@@ -20,18 +20,16 @@ std::string errnoText(int err) {
   return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-std::optional<std::string> readFile(const std::string& path, std::string* err) {
+Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (err) *err = "open " + path + ": " + errnoText(errno);
-    return std::nullopt;
+    return fail("open " + path + ": " + errnoText(errno));
   }
   std::string out;
   struct stat st{};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    if (err) *err = "read " + path + ": " + errnoText(EISDIR);
-    return std::nullopt;
+    return fail("read " + path + ": " + errnoText(EISDIR));
   }
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -41,8 +39,7 @@ std::optional<std::string> readFile(const std::string& path, std::string* err) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      if (err) *err = "read " + path + ": " + errnoText(e);
-      return std::nullopt;
+      return fail("read " + path + ": " + errnoText(e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -51,14 +48,14 @@ std::optional<std::string> readFile(const std::string& path, std::string* err) {
   return out;
 }
 
-static std::string writeAllFd(int fd, std::string_view data, const std::string& path) {
+static Status writeAllFd(int fd, std::string_view data, const std::string& path) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return "write " + path + ": " + errnoText(errno);
+      return fail("write " + path + ": " + errnoText(errno));
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -90,14 +87,14 @@ uint64_t unpredictable() {
 
 }  // namespace
 
-std::string AtomicFile::open() {
+Status AtomicFile::open() {
   // lstat: a symbolic link at the path is replaced, so its target's mode and
   // owner mean nothing here.
   struct stat st{};
   bool replacing = false;
   mode_t mode = mode_;
   if (::lstat(path_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "open " + path_ + ": " + errnoText(EISDIR);
+    if (S_ISDIR(st.st_mode)) return fail("open " + path_ + ": " + errnoText(EISDIR));
     replacing = S_ISREG(st.st_mode);
   }
   if (replacing) {
@@ -126,40 +123,40 @@ std::string AtomicFile::open() {
       registerTempFile(tmp_);
       break;
     }
-    if (errno != EEXIST) return "open " + path_ + ": " + errnoText(errno);
+    if (errno != EEXIST) return fail("open " + path_ + ": " + errnoText(errno));
   }
-  if (fd_ < 0) return "open " + path_ + ": " + errnoText(EEXIST);
+  if (fd_ < 0) return fail("open " + path_ + ": " + errnoText(EEXIST));
   if (replacing && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != ::getegid()) &&
       ::fchown(fd_, st.st_uid, st.st_gid) != 0)
-    return "chown " + path_ + ": " + errnoText(errno);
-  if (::fchmod(fd_, mode) != 0) return "chmod " + path_ + ": " + errnoText(errno);
+    return fail("chown " + path_ + ": " + errnoText(errno));
+  if (::fchmod(fd_, mode) != 0) return fail("chmod " + path_ + ": " + errnoText(errno));
   return {};
 }
 
-std::string AtomicFile::write(std::string_view data) {
-  if (fd_ < 0) return "write " + path_ + ": file is not open";
+Status AtomicFile::write(std::string_view data) {
+  if (fd_ < 0) return fail("write " + path_ + ": file is not open");
   return writeAllFd(fd_, data, path_);
 }
 
-std::string AtomicFile::commit() {
+Status AtomicFile::commit() {
   throwIfInterrupted("the write of " + path_);  // the handler has removed the temporary file
-  if (fd_ < 0) return "write " + path_ + ": file is not open";
-  if (::fsync(fd_) != 0 && errno != EINVAL) return "sync " + path_ + ": " + errnoText(errno);
+  if (fd_ < 0) return fail("write " + path_ + ": file is not open");
+  if (::fsync(fd_) != 0 && errno != EINVAL) return fail("sync " + path_ + ": " + errnoText(errno));
   if (::close(fd_) != 0) {
     fd_ = -1;
-    return "close " + path_ + ": " + errnoText(errno);
+    return fail("close " + path_ + ": " + errnoText(errno));
   }
   fd_ = -1;
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return "rename " + path_ + ": " + errnoText(errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail("rename " + path_ + ": " + errnoText(errno));
   unregisterTempFile(tmp_);
   tmp_.clear();
   return {};
 }
 
-std::string writeFileAtomic(const std::string& path, std::string_view content, mode_t mode, FileKind kind) {
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode, FileKind kind) {
   AtomicFile f(path, mode, kind);
-  if (auto e = f.open(); !e.empty()) return e;
-  if (auto e = f.write(content); !e.empty()) return e;
+  if (auto st = f.open(); !st) return st;
+  if (auto st = f.write(content); !st) return st;
   return f.commit();
 }
 
@@ -195,6 +192,33 @@ std::string cleanPath(std::string_view p) {
   }
   if (out.empty()) return ".";
   return out;
+}
+
+std::string joinOut(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return cleanPath(name);
+  return cleanPath(folder + "/" + name);
+}
+
+Status makeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return fail("mkdir : " + errnoText(ENOENT));
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail("mkdir " + path + ": " + errnoText(ENOTDIR));
+  }
+  // Parents first.
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto st = makeDirectories(trimmed.substr(0, slash), mode); !st) return st;
+  }
+  if (::mkdir(trimmed.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail("mkdir " + path + ": " + errnoText(err));
+  }
+  return {};
 }
 
 bool isAtomicTempName(std::string_view name) {

@@ -3,17 +3,18 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/result.hpp"
 
 namespace util {
 
 // Text of errno, as the C library gives it.
 std::string errnoText(int err);
 
-// Reads a whole file; nullopt with the error text in *err on failure.
-std::optional<std::string> readFile(const std::string& path, std::string* err);
+// Reads a whole file.
+Result<std::string> readFile(const std::string& path);
 
 // What a written file holds. Files with secrets never keep group or other
 // permission bits, whatever mode they are created with or replace.
@@ -24,8 +25,8 @@ enum class FileKind { plain, secret };
 // replaced, never written through. A regular file being replaced gives its
 // permission bits (set-id bits dropped, as a write drops them) and, when run
 // as root, its owner and group; otherwise the file gets `mode` as reduced by
-// the file-creation mask. Returns "" on success, otherwise the error text.
-std::string writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
+// the file-creation mask.
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
                             FileKind kind = FileKind::plain);
 
 // An atomic replacement as above, prepared first and made visible by
@@ -37,10 +38,9 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // "" on success, otherwise the error text.
-  std::string open();
-  std::string write(std::string_view data);
-  std::string commit();
+  Status open();
+  Status write(std::string_view data);
+  Status commit();
 
  private:
   std::string path_;
@@ -58,5 +58,12 @@ std::string absolutePath(const std::string& path);
 
 // Cleans a slash-separated path like Go's path.Clean.
 std::string cleanPath(std::string_view p);
+
+// The folder and the name joined with "/" and cleaned; an empty folder is
+// the working directory.
+std::string joinOut(const std::string& folder, const std::string& name);
+
+// Creates the folder and its parents.
+Status makeDirectories(const std::string& path, mode_t mode);
 
 }  // namespace util

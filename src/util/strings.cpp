@@ -20,11 +20,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string trimLeft(std::string_view s, std::string_view chars) {
-  size_t b = s.find_first_not_of(chars);
-  return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
-}
-
 std::string trimRight(std::string_view s, std::string_view chars) {
   size_t e = s.find_last_not_of(chars);
   return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
@@ -40,12 +35,6 @@ std::string trim(std::string_view s, std::string_view chars) {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-std::optional<std::string> envIfSet(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
 }
 
 }  // namespace util

@@ -2,7 +2,6 @@
 // std::string_view::starts_with / ends_with.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +17,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // ASCII letters in lower case; other bytes (UTF-8 included) as they are.
 std::string lower(std::string_view s);
 
-// Without leading and/or trailing bytes found in `chars`.
+// Without leading and trailing (trimRight: trailing) bytes found in `chars`.
 std::string trim(std::string_view s, std::string_view chars = kSpace);
-std::string trimLeft(std::string_view s, std::string_view chars = kSpace);
 std::string trimRight(std::string_view s, std::string_view chars = kSpace);
 
 // The value of an environment variable: "" when unset.
 std::string env(const char* name);
-// nullopt when unset, so that set-but-empty can be told apart.
-std::optional<std::string> envIfSet(const char* name);
 
 }  // namespace util

@@ -5,6 +5,7 @@
 #include "util/endpoints.hpp"
 #include "util/files.hpp"
 #include "util/scrub.hpp"
+#include "util/strings.hpp"
 
 namespace vault {
 namespace {
@@ -42,22 +43,16 @@ std::optional<long> parseTimeoutMs(std::string_view s) {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string kindError(const char* member, const Value& v, const char* expected) {
-  return std::string("cannot decode the answer: ") + member + " is " +
-         (v.kind == Value::Kind::Array || v.kind == Value::Kind::Object ? "an " : "a ") + kindName(v.kind) + ", not " +
-         expected;
+util::Error kindError(const char* member, const Value& v, const char* expected) {
+  return util::fail(std::string("cannot decode the answer: ") + member + " is " +
+                    (v.kind == Value::Kind::Array || v.kind == Value::Kind::Object ? "an " : "a ") + kindName(v.kind) +
+                    ", not " + expected);
 }
 
 }  // namespace
 
-std::string parseAddress(std::string_view address, ParsedAddress& out) {
-  auto bad = [&](const std::string& why) { return "parse " + logging::goQuote(address) + ": " + why; };
+util::Result<ParsedAddress> parseAddress(std::string_view address) {
+  auto bad = [&](const std::string& why) { return util::fail("parse " + logging::goQuote(address) + ": " + why); };
   for (char c : address) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return bad("net/url: invalid control character in URL");
@@ -65,7 +60,7 @@ std::string parseAddress(std::string_view address, ParsedAddress& out) {
   }
   size_t sep = address.find("://");
   if (sep == std::string_view::npos || sep == 0) return bad("missing protocol scheme");
-  std::string scheme = lower(address.substr(0, sep));
+  std::string scheme = util::lower(address.substr(0, sep));
   if (scheme != "http" && scheme != "https") return bad("unsupported protocol scheme " + logging::goQuote(scheme));
   std::string_view rest = address.substr(sep + 3);
   size_t end = rest.find_first_of("/?#");
@@ -83,9 +78,7 @@ std::string parseAddress(std::string_view address, ParsedAddress& out) {
     for (char c : port)
       if (c < '0' || c > '9') return bad("invalid port " + logging::goQuote(hostOnly.substr(colon)) + " after host");
   }
-  out.origin = scheme + "://" + std::string(host);
-  out.path = std::string(path);
-  return {};
+  return ParsedAddress{scheme + "://" + std::string(host), std::string(path)};
 }
 
 std::string requestUrl(const ParsedAddress& address, std::string_view apiPath, std::string_view query) {
@@ -146,7 +139,7 @@ std::string responseError(std::string_view method, std::string_view url, long st
   return out;
 }
 
-std::string checkAnswer(const Value& answer) {
+util::Status checkAnswer(const Value& answer) {
   if (answer.isNull()) return {};
   if (!answer.isObject()) return kindError("the answer", answer, "an object");
   if (const Value* data = answer.find("data"); data && !data->isNull() && !data->isObject())
@@ -188,7 +181,7 @@ Reply interpret(std::string_view method, std::string_view url, const http::Resul
   std::string perr;
   auto parsed = parseJson(resp.body, &perr);
   if (!parsed) return error(perr);
-  if (auto e = checkAnswer(*parsed); !e.empty()) return error(e);
+  if (auto st = checkAnswer(*parsed); !st) return error(st.error());
   if (status == 404) {
     // A 404 counts as an answer only when it carries data or warnings (a
     // deleted KV version does); a write fails on it either way.
@@ -209,7 +202,9 @@ Reply interpret(std::string_view method, std::string_view url, const http::Resul
 
 Client::Client(const std::string& address, http::TransportFactory http) : http_(std::move(http)) {
   auto& log = logging::InitLogger();
-  if (auto e = parseAddress(address, address_); !e.empty()) log.Fatalf("Could not connect to Vault - %s", e);
+  auto parsed = parseAddress(address);
+  if (!parsed) log.Fatalf("Could not connect to Vault - %s", parsed.error());
+  address_ = std::move(*parsed);
   // The standard Vault client variables for TLS; verification stays on unless asked.
   options_.caFile = util::env("VAULT_CACERT");
   options_.caPath = util::env("VAULT_CAPATH");
@@ -282,7 +277,7 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       } else {
         next = location;
       }
-      if (lower(url).rfind("https://", 0) == 0 && lower(next).rfind("https://", 0) != 0) {
+      if (util::lower(url).starts_with("https://") && !util::lower(next).starts_with("https://")) {
         Reply reply;
         reply.kind = Reply::Kind::Error;
         reply.error = util::scrub({token_}, http::methodWord(method) + " " + logging::goQuote(url) +

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/client.hpp"
+#include "util/result.hpp"
 #include "vault/json.hpp"
 
 namespace vault {
@@ -16,8 +17,8 @@ struct ParsedAddress {
   std::string path;    // path part of the address, may be empty
 };
 
-// "" when the address is usable, otherwise the reason.
-std::string parseAddress(std::string_view address, ParsedAddress& out);
+// The parts of a usable address, otherwise the reason it is not.
+util::Result<ParsedAddress> parseAddress(std::string_view address);
 
 // The request URL for an API path: /v1/ joined to it, the result cleaned of
 // repeated slashes, each segment escaped.
@@ -41,7 +42,7 @@ std::string responseError(std::string_view method, std::string_view url, long st
 Reply interpret(std::string_view method, std::string_view url, const http::Result& result, bool write);
 
 // Checks that the members this package reads have the kinds it expects.
-std::string checkAnswer(const Value& answer);
+util::Status checkAnswer(const Value& answer);
 
 class Client {
  public:

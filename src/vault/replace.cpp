@@ -104,7 +104,7 @@ void Replace(const http::TransportFactory& http, const std::string& address, con
   if (!err.empty()) log.Fatalf("Could not read '%s' - %s", file, err);
 
   util::AtomicFile out(target, 0500);
-  std::string werr = out.open();
+  std::string werr = out.open().error();
   if (werr.empty()) {
     std::string piece;
     bool changed = false;
@@ -123,13 +123,13 @@ void Replace(const http::TransportFactory& http, const std::string& address, con
         last = offset + length;
       });
       piece.append(text.substr(last));
-      werr = out.write(piece);
+      werr = out.write(piece).error();
     });
     if (werr.empty()) werr = rerr;
     if (werr.empty() && changed) werr = "the file changed while it was being read";
   }
   ::close(fd);
-  if (werr.empty()) werr = out.commit();
+  if (werr.empty()) werr = out.commit().error();
   if (!werr.empty()) log.Fatalf("Could not replace placeholders in '%s' - %s", file, werr);
   log.Infof("Successfully replaced placeholders in '%s'.", file);
 }

@@ -44,11 +44,11 @@ void PEP440Version::IncrementPhaseNumber() {
   PhaseNumber = static_cast<int64_t>(static_cast<uint64_t>(PhaseNumber) + 1);
 }
 
-VersionResult NewVersion(const std::string& version) {
+util::Result<VersionPtr> NewVersion(const std::string& version) {
   const RE2& re = versionPattern();
   re2::StringPiece groups[6];
   if (!re.Match(version, 0, version.size(), RE2::UNANCHORED, groups, 6)) {
-    return {nullptr, logging::gosprintf("Could not parse version %s", version)};
+    return util::fail(logging::gosprintf("Could not parse version %s", version));
   }
   auto v = std::make_shared<PEP440Version>();
   v->original_ = version;
@@ -57,7 +57,7 @@ VersionResult NewVersion(const std::string& version) {
   v->Patch = toNumber(std::string_view(groups[3].data(), groups[3].size()));
   v->Phase = std::string(groups[4].data(), groups[4].size());
   v->PhaseNumber = toNumber(std::string_view(groups[5].data(), groups[5].size()));
-  return {v, {}};
+  return v;
 }
 
 PEP440Version makeVersion(int64_t major, int64_t minor, int64_t patch, std::string phase, int64_t phaseNumber) {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace versions {
 
-struct VersionResult;
 
 class PEP440Version {
  public:
@@ -25,7 +26,7 @@ class PEP440Version {
   void IncrementPhaseNumber();
 
  private:
-  friend VersionResult NewVersion(const std::string& version);
+  friend util::Result<std::shared_ptr<PEP440Version>> NewVersion(const std::string& version);
   friend PEP440Version makeVersion(int64_t, int64_t, int64_t, std::string, int64_t);
   std::string original_;
 };
@@ -35,14 +36,10 @@ class PEP440Version {
 using VersionPtr = std::shared_ptr<PEP440Version>;
 using VersionList = std::vector<VersionPtr>;
 
-struct VersionResult {
-  VersionPtr version;  // null on failure
-  std::string error;   // "Could not parse version <input>" on failure
-};
-
 // Reads the first match of the version pattern anywhere in the text; fails
 // only when the text holds no digit.
-VersionResult NewVersion(const std::string& version);
+// Never null; "Could not parse version <input>" on failure.
+util::Result<VersionPtr> NewVersion(const std::string& version);
 
 // A version built from its parts, with no original text.
 PEP440Version makeVersion(int64_t major, int64_t minor, int64_t patch, std::string phase, int64_t phaseNumber);

@@ -8,6 +8,7 @@
 #include "logging/logging.hpp"
 #include "util/endpoints.hpp"
 #include "util/scrub.hpp"
+#include "util/strings.hpp"
 #include "versions/simple.hpp"
 
 namespace versions {
@@ -15,14 +16,6 @@ namespace {
 
 // Shorter unexpected answers are shown in the log.
 constexpr size_t kShownBody = 300;
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // The credentials a request to the index carries.
 util::Scrubber credentials(const PackageIndex& index) {
@@ -86,7 +79,7 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
 void logUnexpected(const PackageIndex& index, std::string_view body) {
   auto& log = logging::InitLogger();
   log.Error("Server response was unexpected:");
-  log.Error(shown(index, trimSpace(body)));
+  log.Error(shown(index, util::trim(body)));
 }
 
 VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
@@ -95,11 +88,11 @@ VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
   out.reserve(data.releaseKeys.size());
   for (const auto& key : data.releaseKeys) {
     auto v = NewVersion(key);
-    if (!v.version) {
+    if (!v) {
       log.Warnf("Could not parse version %s of %s", key, pkgName);
       continue;
     }
-    out.push_back(std::move(v.version));
+    out.push_back(std::move(*v));
   }
   return out;
 }
@@ -117,17 +110,19 @@ http::Request simpleRequest(const PackageIndex& index, const std::string& pkgNam
 // The versions of the Simple API page, for an index whose JSON project page
 // is missing (projectPage false) or has no "releases" (projectPage true).
 Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::string& pkgName, bool projectPage) {
-  using R = Result<ReleaseData>;
   auto r = index.Http->perform(simpleRequest(index, pkgName));
   if (!r.ok && r.response.status == 0)
     logging::InitLogger().Fatalf("Could not retrieve versions from %s - %s", index.Name, shown(index, r.error));
   if (!r.ok)
-    return R::fail(logging::gosprintf("Could not read versions from %s- %s", index.Name, shown(index, r.error)));
+    return util::fail(logging::gosprintf("Could not read versions from %s- %s", index.Name, shown(index, r.error)));
   const auto& resp = r.response;
-  if (resp.status == 404) return projectPage ? R{ReleaseData{}} : R::fail(kPackageDoesNotExist);
+  if (resp.status == 404) {
+    if (!projectPage) return util::fail(kPackageDoesNotExist);
+    return ReleaseData{};
+  }
   if (resp.status != 200) {
     if (resp.body.size() < kShownBody) logUnexpected(index, resp.body);
-    return R::fail(logging::gosprintf("%s answered with HTTP status %d", index.Name, resp.status));
+    return util::fail(logging::gosprintf("%s answered with HTTP status %d", index.Name, resp.status));
   }
   ReleaseData data;
   data.hasReleases = true;
@@ -136,20 +131,20 @@ Result<ReleaseData> simpleReleaseData(const PackageIndex& index, const std::stri
     data.releaseKeys = versionsFromSimpleHtml(resp.body, pkgName);
   } else if (!versionsFromSimpleJson(resp.body, pkgName, &data.releaseKeys)) {
     if (resp.body.size() < kShownBody) logUnexpected(index, resp.body);
-    return R::fail(logging::gosprintf("Could not parse versions from %s", index.Name));
+    return util::fail(logging::gosprintf("Could not parse versions from %s", index.Name));
   }
-  return {std::move(data)};
+  return data;
 }
 
 template <class Keep>
 Result<VersionPtr> latestWhere(const PackageIndex& index, const std::string& pkgName, Keep keep) {
   auto data = index.getReleaseData(pkgName);
-  if (data.failed) return Result<VersionPtr>::fail(data.error);
-  VersionList all = parseKeys(data.value, pkgName);
+  if (!data) return util::errorOf(data);
+  VersionList all = parseKeys(*data, pkgName);
   VersionList kept;
   for (auto& v : all)
     if (keep(*v)) kept.push_back(v);
-  return {selectLatest(kept)};
+  return selectLatest(kept);
 }
 
 }  // namespace
@@ -181,7 +176,6 @@ std::string PackageIndex::hostName() const {
 }
 
 Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) const {
-  using R = Result<ReleaseData>;
   logging::InitLogger().Infof("Getting versions of '%s' from %s", pkgName, Name);
   ReleaseDocReader reader;
   Fetched f = fetch(*this, pkgName, &reader);
@@ -190,24 +184,24 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
     // An error page must never read as a package without releases.
     if (f.size < kShownBody) logUnexpected(*this, f.prefix);
     std::string note = f.note.empty() ? std::string() : " (" + f.note + ")";
-    return R::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status) + note);
+    return util::fail(logging::gosprintf("%s answered with HTTP status %d", Name, f.status) + note);
   }
-  if (!f.ok) return R::fail(logging::gosprintf("Could not read versions from %s- %s", Name, shown(*this, f.error)));
+  if (!f.ok) return util::fail(logging::gosprintf("Could not read versions from %s- %s", Name, shown(*this, f.error)));
   if (!reader.finish()) {
     if (f.size < kShownBody) logUnexpected(*this, f.prefix);
-    return R::fail(logging::gosprintf("Could not parse versions from %s", Name));
+    return util::fail(logging::gosprintf("Could not parse versions from %s", Name));
   }
   ReleaseData data = reader.take();
   if (!data.hasReleases) return simpleReleaseData(*this, pkgName, true);
-  return {std::move(data)};
+  return data;
 }
 
 Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) const {
   auto data = getReleaseData(pkgName);
-  if (data.failed) return Result<VersionList>::fail(data.error);
-  Result<VersionList> r{parseKeys(data.value, pkgName)};
-  sortByRecency(r.value);
-  return r;
+  if (!data) return util::errorOf(data);
+  VersionList all = parseKeys(*data, pkgName);
+  sortByRecency(all);
+  return all;
 }
 
 bool PackageIndex::PackageExists(const std::string& pkgName) const {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/client.hpp"
+#include "util/result.hpp"
 #include "versions/pep440Version.hpp"
 #include "versions/releaseData.hpp"
 
@@ -14,20 +15,7 @@ namespace versions {
 // The one error callers tell apart (by its text): the index does not know the package.
 inline constexpr const char* kPackageDoesNotExist = "package does not exist";
 
-template <class T>
-struct Result {
-  T value{};
-  std::string error;  // set exactly when failed
-  bool failed = false;
-
-  bool ok() const { return !failed; }
-  static Result fail(std::string e) {
-    Result r;
-    r.error = std::move(e);
-    r.failed = true;
-    return r;
-  }
-};
+using util::Result;
 
 class PackageIndex {
  public:

@@ -39,9 +39,7 @@ std::string GetLatestGitHubRelease(http::Transport& http, const std::string& api
                reponame);
     return {};
   }
-  std::vector<githubutils::Release> releases;
-  std::string err;
-  if (r.ok && !githubutils::decodeList(r.body, releases, &err)) githubutils::markUndecodable(r, err);
+  std::vector<githubutils::Release> releases = githubutils::decodeListBody<githubutils::Release>(r);
   if (!r.ok) log.Fatalf("Could not get the most recent release - %s", r.error.text);
   auto found = std::find_if(releases.begin(), releases.end(), [&](const githubutils::Release& rel) {
     return !rel.draft && !(skipPrereleases && rel.prerelease);
@@ -61,23 +59,21 @@ std::string GetPackageNameForRepository(http::Transport& http, const std::string
   auto client = getGitHubClient(http, apiUrl, user, password);
   auto [org, shortName] = splitRepoName(reponame);
 
-  std::vector<githubutils::Branch> branches;
   auto listed = githubutils::call(client, "GET", githubutils::repoPath(org, shortName) + "/branches");
-  std::string err;
-  if (listed.ok && !githubutils::decodeList(listed.body, branches, &err)) githubutils::markUndecodable(listed, err);
+  std::vector<githubutils::Branch> branches = githubutils::decodeListBody<githubutils::Branch>(listed);
   // Branches that could not be listed are not "no branches".
   if (!listed.ok) log.Fatalf("Could not list the branches of %s - %s", reponame, listed.error.text);
 
   std::optional<std::string> file;
   for (const auto& branch : branches) {
     auto r = githubutils::GetContents(client, org, shortName, "pyproject.toml", branch.name);
-    githubutils::FileContent content;
-    if (r.ok && !githubutils::decode(r.body, content, &err)) githubutils::markUndecodable(r, err);
+    githubutils::FileContent content = githubutils::decodeBody<githubutils::FileContent>(r);
     if (r.ok) {
-      file = githubutils::fileBytes(content, &err);
-      if (!file) {
-        githubutils::markUndecodable(r, "content is not valid base64: " + err);
+      auto bytes = githubutils::fileBytes(content);
+      if (!bytes) {
+        githubutils::markUndecodable(r, "content is not valid base64: " + bytes.error());
       } else {
+        file = std::move(*bytes);
         break;
       }
     }

@@ -22,10 +22,6 @@ std::string normalizeProjectName(std::string_view name) {
   return out;
 }
 
-static bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The text after the first "-" whose left part is the project's name, as pip
 // reads a file name: "edge_case_pkg-1.0-1.tar.gz" of edge-case-pkg is 1.0-1.
 static std::string afterProjectName(std::string_view base, std::string_view project) {
@@ -38,7 +34,7 @@ static std::string afterProjectName(std::string_view base, std::string_view proj
 
 std::string versionFromFilename(std::string_view f, std::string_view project) {
   // Wheels and eggs: name-version-...; the name has no "-" in them.
-  if (endsWith(f, ".whl") || endsWith(f, ".egg")) {
+  if (f.ends_with(".whl") || f.ends_with(".egg")) {
     size_t a = f.find('-');
     if (a == std::string_view::npos || normalizeProjectName(f.substr(0, a)) != normalizeProjectName(project)) return {};
     size_t b = f.find('-', a + 1);
@@ -47,7 +43,7 @@ std::string versionFromFilename(std::string_view f, std::string_view project) {
   }
   static const char* exts[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.Z", ".tgz", ".tbz", ".zip", ".tar"};
   for (const char* ext : exts) {
-    if (!endsWith(f, ext)) continue;
+    if (!f.ends_with(ext)) continue;
     return afterProjectName(f.substr(0, f.size() - std::string_view(ext).size()), project);
   }
   return {};

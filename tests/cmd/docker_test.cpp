@@ -47,8 +47,8 @@ class DockerCommand : public ::testing::Test {
     fake_ = testsupport::SharedFake(std::move(routes));
     cmd::Deps deps = cmd::Deps::fromEnvironment();
     deps.http = fake_.factory();
-    deps.dockerConfig = [](std::string* err) {
-      return docker::configFromEnv(testsupport::envOf({{"DOCKER_HOST", "unix:///nonexistent/engine.sock"}}), err);
+    deps.dockerConfig = [] {
+      return docker::configFromEnv(testsupport::envOf({{"DOCKER_HOST", "unix:///nonexistent/engine.sock"}}));
     };
     auto root = cmd::buildTree(deps);
     return cmd::ExecuteTree(*root, args);

@@ -74,9 +74,8 @@ TEST(StatusResponseTest, DecodesEveryFieldAndSkipsUnknownOnes) {
       // Unknown top-level fields of every wire type, and a negative int64.
       num(12, 1) + varint((13 << 3) | 1) + std::string(8, 'x') + varint((14 << 3) | 5) + std::string(4, 'y') +
       len(15, "zz") + len(2, num(4, static_cast<uint64_t>(int64_t{-2})));
-  std::string err;
-  auto r = decodeStatusResponse(pb, &err);
-  ASSERT_TRUE(r) << err;
+  auto r = decodeStatusResponse(pb);
+  ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->vertexes.size(), 1u);
   const auto& v = r->vertexes[0];
   EXPECT_EQ(v.digest, "sha256:a");
@@ -124,12 +123,11 @@ TEST(StatusResponseTest, RefusesMalformedBytes) {
       {"vertex list as varint", num(1, 1), "wrong wire type for a length-delimited field"},
   };
   for (const auto& c : cases) {
-    std::string err;
-    EXPECT_FALSE(decodeStatusResponse(c.bytes, &err)) << c.name;
-    EXPECT_EQ(err, c.error) << c.name;
+    auto r = decodeStatusResponse(c.bytes);
+    EXPECT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
   }
-  std::string err;
-  EXPECT_TRUE(decodeStatusResponse("", &err));  // an empty update is valid
+  EXPECT_TRUE(decodeStatusResponse("").ok());  // an empty update is valid
 }
 
 struct RenderCase {
@@ -285,18 +283,16 @@ Successfully tagged bkexp:1
 
 TEST(BuildKitEnvTest, ReadsTheVariableAsTheDockerCliDoes) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    std::string err;
-    EXPECT_EQ(buildKitFromEnv(yes, &err), true) << yes;
+    EXPECT_EQ(buildKitFromEnv(yes).value_or(false), true) << yes;
   }
   for (const char* no : {"0", "f", "F", "FALSE", "false", "False", ""}) {
-    std::string err;
-    EXPECT_EQ(buildKitFromEnv(no, &err), false) << no;
+    EXPECT_EQ(buildKitFromEnv(no).value_or(true), false) << no;
   }
-  std::string err;
-  EXPECT_EQ(buildKitFromEnv(nullptr, &err), false);
+  EXPECT_EQ(buildKitFromEnv(nullptr).value_or(true), false);
   for (const char* bad : {"yes", "tRue", " 1", "on", "2"}) {
-    EXPECT_EQ(buildKitFromEnv(bad, &err), std::nullopt) << bad;
-    EXPECT_EQ(err, std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: "
+    auto r = buildKitFromEnv(bad);
+    EXPECT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: "
                                "parsing \"") + bad + "\": invalid syntax");
   }
 }

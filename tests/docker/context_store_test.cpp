@@ -40,37 +40,40 @@ TEST(ContextStoreTest, Selection) {
   addContext(cfg, "remote-tls", "tcp://127.0.0.1:2376", false, {"ca.pem", "cert.pem", "key.pem"});
   addContext(cfg, "other", "unix:///run/other.sock", false, {});
   std::ofstream(cfg + "/config.json") << R"({"auths":{},"currentContext":"other"})";
-  std::string err;
 
-  auto c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}}), &err);
-  ASSERT_TRUE(c) << err;
-  EXPECT_EQ(c->name, "other");
-  EXPECT_EQ(c->host, "unix:///run/other.sock");
-  EXPECT_EQ(c->caFile, "");
+  auto c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}}));
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(*c);
+  EXPECT_EQ((*c)->name, "other");
+  EXPECT_EQ((*c)->host, "unix:///run/other.sock");
+  EXPECT_EQ((*c)->caFile, "");
 
   // DOCKER_CONTEXT before currentContext.
-  c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}}), &err);
-  ASSERT_TRUE(c) << err;
-  EXPECT_EQ(c->host, "tcp://127.0.0.1:2376");
+  c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}}));
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(*c);
+  EXPECT_EQ((*c)->host, "tcp://127.0.0.1:2376");
   std::string tls = cfg + "/contexts/tls/" + contextStoreId("remote-tls") + "/docker/";
-  EXPECT_EQ(c->caFile, tls + "ca.pem");
-  EXPECT_EQ(c->certFile, tls + "cert.pem");
-  EXPECT_EQ(c->keyFile, tls + "key.pem");
+  EXPECT_EQ((*c)->caFile, tls + "ca.pem");
+  EXPECT_EQ((*c)->certFile, tls + "cert.pem");
+  EXPECT_EQ((*c)->keyFile, tls + "key.pem");
 
   // "default" is the plain environment, whatever config.json says.
-  err.clear();
-  EXPECT_FALSE(selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "default"}}), &err));
-  EXPECT_EQ(err, "");
+  c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "default"}}));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_FALSE(*c);
   // No config.json, no context: the default too.
-  EXPECT_FALSE(selectedContext(envOf({{"HOME", d / "nohome"}}), &err));
-  EXPECT_EQ(err, "");
+  c = selectedContext(envOf({{"HOME", d / "nohome"}}));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_FALSE(*c);
 
-  EXPECT_FALSE(selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "nope"}}), &err));
-  EXPECT_EQ(err, "context \"nope\" does not exist");
-  err.clear();
+  c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "nope"}}));
+  EXPECT_FALSE(c);
+  EXPECT_EQ(c.error(), "context \"nope\" does not exist");
   std::ofstream(cfg + "/config.json") << "{not json";
-  EXPECT_FALSE(selectedContext(envOf({{"DOCKER_CONFIG", cfg}}), &err));
-  EXPECT_NE(err.find("config.json"), std::string::npos) << err;
+  c = selectedContext(envOf({{"DOCKER_CONFIG", cfg}}));
+  EXPECT_FALSE(c);
+  EXPECT_NE(c.error().find("config.json"), std::string::npos) << c.error();
 }
 
 TEST(ContextStoreTest, EngineConfigFromContext) {
@@ -82,43 +85,41 @@ TEST(ContextStoreTest, EngineConfigFromContext) {
   addContext(cfg, "half", "tcp://127.0.0.1:2376", false, {"ca.pem", "cert.pem"});
   addContext(cfg, "via-ssh", "ssh://me@127.0.0.1:2222", false, {});
   std::ofstream(cfg + "/config.json") << R"({"currentContext":"remote-tls"})";
-  std::string err;
 
-  auto c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}}), &err);
-  ASSERT_TRUE(c) << err;
+  auto c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->context, "remote-tls");
   EXPECT_EQ(c->baseUrl, "https://127.0.0.1:2376");
   EXPECT_EQ(c->options.caFile, cfg + "/contexts/tls/" + contextStoreId("remote-tls") + "/docker/ca.pem");
   EXPECT_FALSE(c->options.insecure);
 
   // DOCKER_HOST wins over the context, and the context's TLS does not follow it.
-  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}, {"DOCKER_HOST", "unix:///x.sock"}}),
-                    &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}, {"DOCKER_HOST", "unix:///x.sock"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->context, "");
   EXPECT_EQ(c->options.unixSocket, "/x.sock");
   EXPECT_EQ(c->options.caFile, "");
 
-  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "insecure"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "insecure"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->baseUrl, "https://127.0.0.1:2376");
   EXPECT_TRUE(c->options.insecure);
 
-  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "plain"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "plain"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->baseUrl, "http://127.0.0.1:2375");
 
-  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "via-ssh"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "via-ssh"}}));
+  ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->ssh);
   EXPECT_EQ(c->ssh->user, "me");
 
-  err.clear();
-  EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "half"}}), &err));
-  EXPECT_NE(err.find("without its key"), std::string::npos) << err;
-  err.clear();
-  EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "gone"}}), &err));
-  EXPECT_EQ(err, "context \"gone\" does not exist");
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "half"}}));
+  EXPECT_FALSE(c);
+  EXPECT_NE(c.error().find("without its key"), std::string::npos) << c.error();
+  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "gone"}}));
+  EXPECT_FALSE(c);
+  EXPECT_EQ(c.error(), "context \"gone\" does not exist");
 }
 
 }  // namespace

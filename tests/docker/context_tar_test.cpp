@@ -92,9 +92,7 @@ TEST_F(ContextTarTest, KeepsModesLinksLongNamesAndContent) {
   std::string sockPath = dir_ + "/sock";
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-
-  std::string err;
-  ContextTar t(dir_, *PatternMatcher::compile({}, &err));
+  ContextTar t(dir_, *PatternMatcher::compile({}));
   std::vector<std::string> skipped;
   t.onSkipped = [&](const std::string& p) { skipped.push_back(p); };
   auto entries = readTar(drain(t, 1000));
@@ -120,9 +118,8 @@ TEST_F(ContextTarTest, HonoursIgnorePatterns) {
   write("logs/keep.log", "k");
   write("logs/drop.log", "d");
   write("src/main.go", "m");
-  std::string err;
-  auto m = PatternMatcher::compile({".env", "node_modules", "logs", "!logs/keep.log"}, &err);
-  ASSERT_TRUE(m) << err;
+  auto m = PatternMatcher::compile({".env", "node_modules", "logs", "!logs/keep.log"});
+  ASSERT_TRUE(m) << m.error();
   ContextTar t(dir_, *m);
   auto entries = readTar(drain(t, 65536));
   std::vector<std::string> names;
@@ -137,8 +134,7 @@ TEST_F(ContextTarTest, LaterNamesOfAFileAreHardLinksToTheFirstSent) {
   ASSERT_EQ(unlink((dir_ + "/z/c").c_str()), 0);
   ASSERT_EQ(link((dir_ + "/a").c_str(), (dir_ + "/z/c").c_str()), 0);
   for (bool excludeFirst : {false, true}) {
-    std::string err;
-    ContextTar t(dir_, *PatternMatcher::compile(excludeFirst ? std::vector<std::string>{"a"} : std::vector<std::string>{}, &err));
+    ContextTar t(dir_, *PatternMatcher::compile(excludeFirst ? std::vector<std::string>{"a"} : std::vector<std::string>{}));
     auto entries = readTar(drain(t, 4096));
     std::string first = excludeFirst ? "b" : "a";
     EXPECT_EQ(entries[first].data, "same");
@@ -155,8 +151,7 @@ TEST_F(ContextTarTest, OutsideDockerfileIsAddedAndNamedInTheIgnoreFile) {
   for (bool withIgnore : {true, false}) {
     if (withIgnore) write(".dockerignore", "g");
     else unlink((dir_ + "/.dockerignore").c_str());
-    std::string err;
-    ContextTar t(dir_, *PatternMatcher::compile(withIgnore ? std::vector<std::string>{"g"} : std::vector<std::string>{}, &err));
+    ContextTar t(dir_, *PatternMatcher::compile(withIgnore ? std::vector<std::string>{"g"} : std::vector<std::string>{}));
     t.leaveOut({".env"});
     t.addDockerfile(".dockerfile.0123", "FROM outside\n");
     auto entries = readTar(drain(t, 4096));
@@ -173,9 +168,8 @@ TEST_F(ContextTarTest, ExcludedDirectoryIsEnteredOnlyForAnExceptionBelowIt) {
   write("package.json", "root");
   write("sub/package.json", "sub");
   write("keep/a", "a");
-  std::string err;
-  auto m = PatternMatcher::compile({"*", "!**/package.json", "!keep/a", "!Dockerfile"}, &err);
-  ASSERT_TRUE(m) << err;
+  auto m = PatternMatcher::compile({"*", "!**/package.json", "!keep/a", "!Dockerfile"});
+  ASSERT_TRUE(m) << m.error();
   ContextTar t(dir_, *m);
   auto entries = readTar(drain(t, 4096));
   std::vector<std::string> names;
@@ -184,9 +178,23 @@ TEST_F(ContextTarTest, ExcludedDirectoryIsEnteredOnlyForAnExceptionBelowIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"Dockerfile", "keep/a", "package.json"}));
 }
 
+// The Dockerfile is sent even when ignored, through a "!" pattern made of its
+// name; a name that is no valid pattern fails the context like a bad line.
+TEST_F(ContextTarTest, IgnoredDockerfileWhoseNameIsNoPatternFailsTheContext) {
+  write("Dock[erfile", "FROM scratch\n");
+  write(".dockerignore", "Dock*\n");
+  auto ctx = prepareBuildContext(dir_, "Dock[erfile");
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error(), "error checking context: syntax error in pattern");
+
+  write(".dockerignore", "other\n");
+  ctx = prepareBuildContext(dir_, "Dock[erfile");
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->dockerfile, "Dock[erfile");
+}
+
 TEST_F(ContextTarTest, MissingDirectoryFails) {
-  std::string err;
-  ContextTar t(dir_ + "/absent", *PatternMatcher::compile({}, &err));
+  ContextTar t(dir_ + "/absent", *PatternMatcher::compile({}));
   char buf[512];
   EXPECT_EQ(t.read(buf, sizeof buf), -1);
   EXPECT_NE(t.error().find("can't open directory"), std::string::npos) << t.error();

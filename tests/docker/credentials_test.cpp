@@ -96,50 +96,50 @@ TEST_F(LookupTest, HelperForTheRegistryThenStoreThenAuths) {
   nlohmann::json auths = {{"reg.example:5000", {{"auth", b64("file:p3")}}}};
 
   auto r = lookup({{"credHelpers", {{"reg.example:5000", "per"}}}, {"credsStore", "store"}, {"auths", auths}});
-  ASSERT_TRUE(r.credentials) << r.error;
-  EXPECT_EQ(r.credentials->username, "per");
-  EXPECT_EQ(r.credentials->password, "p1");
-  EXPECT_EQ(r.credentials->serverAddress, "reg.example:5000");
+  ASSERT_TRUE(r.ok() && *r) << r.error();
+  EXPECT_EQ((*r)->username, "per");
+  EXPECT_EQ((*r)->password, "p1");
+  EXPECT_EQ((*r)->serverAddress, "reg.example:5000");
   // The helper gets the server address on its input, nothing more.
   EXPECT_EQ(helpers.calls, (std::vector<std::pair<std::string, std::string>>{
                                {"docker-credential-per", "reg.example:5000"}}));
 
   r = lookup({{"credHelpers", {{"other.example", "per"}}}, {"credsStore", "store"}, {"auths", auths}});
-  ASSERT_TRUE(r.credentials) << r.error;
-  EXPECT_EQ(r.credentials->username, "store");
+  ASSERT_TRUE(r.ok() && *r) << r.error();
+  EXPECT_EQ((*r)->username, "store");
 
   r = lookup({{"credHelpers", {{"other.example", "per"}}}, {"credsStore", ""}, {"auths", auths}});
-  ASSERT_TRUE(r.credentials) << r.error;
-  EXPECT_EQ(r.credentials->username, "file");
-  EXPECT_EQ(r.credentials->password, "p3");
-  EXPECT_EQ(r.error, "");
+  ASSERT_TRUE(r.ok() && *r) << r.error();
+  EXPECT_EQ((*r)->username, "file");
+  EXPECT_EQ((*r)->password, "p3");
+  EXPECT_EQ(r.error(), "");
 }
 
 TEST_F(LookupTest, AHelperWithoutALoginMeansNoneAndAuthsAreNotConsulted) {
   helpers.answers["docker-credential-store"] = answered(1, "credentials not found in native keychain\n");
   auto r = lookup({{"credsStore", "store"}, {"auths", {{"reg.example:5000", {{"auth", b64("file:p3")}}}}}});
-  EXPECT_FALSE(r.credentials);
-  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.ok() && *r);
+  EXPECT_EQ(r.error(), "");
 
   helpers.answers["docker-credential-store"] = answered(0, R"({"Username":"","Secret":""})");
   r = lookup({{"credsStore", "store"}});
-  EXPECT_FALSE(r.credentials);
-  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.ok() && *r);
+  EXPECT_EQ(r.error(), "");
 }
 
 TEST_F(LookupTest, IdentityTokens) {
   helpers.answers["docker-credential-store"] = answered(0, R"({"Username":"<token>","Secret":"refresh-tok"})");
   auto r = lookup({{"credsStore", "store"}});
-  ASSERT_TRUE(r.credentials) << r.error;
-  EXPECT_EQ(r.credentials->identityToken, "refresh-tok");
-  EXPECT_EQ(r.credentials->username, "");
-  EXPECT_EQ(r.credentials->password, "");
+  ASSERT_TRUE(r.ok() && *r) << r.error();
+  EXPECT_EQ((*r)->identityToken, "refresh-tok");
+  EXPECT_EQ((*r)->username, "");
+  EXPECT_EQ((*r)->password, "");
 
   // What docker login writes for a registry that hands out a token: user with
   // an empty password in auth, and the token beside it.
   r = lookup({{"auths", {{"reg.example:5000", {{"auth", b64("jane:")}, {"identitytoken", "tok2"}}}}}});
-  ASSERT_TRUE(r.credentials) << r.error;
-  EXPECT_EQ(r.credentials->identityToken, "tok2");
+  ASSERT_TRUE(r.ok() && *r) << r.error();
+  EXPECT_EQ((*r)->identityToken, "tok2");
 }
 
 TEST_F(LookupTest, AuthEntries) {
@@ -159,31 +159,31 @@ TEST_F(LookupTest, AuthEntries) {
   };
   for (const auto& c : cases) {
     auto r = lookup({{"auths", c.auths}});
-    ASSERT_TRUE(r.credentials) << c.auths.dump() << ": " << r.error;
-    EXPECT_EQ(r.credentials->username, c.user) << c.auths.dump();
-    EXPECT_EQ(r.credentials->password, c.password) << c.auths.dump();
+    ASSERT_TRUE(r.ok() && *r) << c.auths.dump() << ": " << r.error();
+    EXPECT_EQ((*r)->username, c.user) << c.auths.dump();
+    EXPECT_EQ((*r)->password, c.password) << c.auths.dump();
   }
   // Other registries, and an entry with nothing in it, give nothing.
   for (const nlohmann::json& auths : {nlohmann::json{{"reg.example:5001", {{"auth", b64("a:b")}}}},
                                       nlohmann::json{{"reg.example", {{"auth", b64("a:b")}}}},
                                       nlohmann::json{{"reg.example:5000", nlohmann::json::object()}}}) {
     auto r = lookup({{"auths", auths}});
-    EXPECT_FALSE(r.credentials) << auths.dump();
-    EXPECT_EQ(r.error, "") << auths.dump();
+    EXPECT_FALSE(r.ok() && *r) << auths.dump();
+    EXPECT_EQ(r.error(), "") << auths.dump();
   }
   // Docker Hub is filed under its URL.
   auto r = lookup({{"auths", {{kDockerHubAuthKey, {{"auth", b64("hub:pw")}}}}}}, kDockerHubAuthKey);
-  ASSERT_TRUE(r.credentials) << r.error;
-  EXPECT_EQ(r.credentials->serverAddress, kDockerHubAuthKey);
+  ASSERT_TRUE(r.ok() && *r) << r.error();
+  EXPECT_EQ((*r)->serverAddress, kDockerHubAuthKey);
 }
 
 TEST_F(LookupTest, NoConfigIsNoLogin) {
   auto r = lookupCredentials("reg.example:5000", dir / "absent", helpers.runner());
-  EXPECT_FALSE(r.credentials);
-  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.ok() && *r);
+  EXPECT_EQ(r.error(), "");
   r = lookupCredentials("reg.example:5000", "", helpers.runner());
-  EXPECT_FALSE(r.credentials);
-  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.ok() && *r);
+  EXPECT_EQ(r.error(), "");
   EXPECT_TRUE(helpers.calls.empty());
 }
 
@@ -224,16 +224,16 @@ TEST_F(LookupTest, ClearErrorsThatNeverRepeatASecret) {
   };
   for (const auto& c : cases) {
     auto r = lookup(c.config);
-    EXPECT_FALSE(r.credentials) << c.config.dump();
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.config.dump() << " gave: " << r.error;
-    EXPECT_EQ(r.error.find("hunter2"), std::string::npos) << r.error;
+    EXPECT_FALSE(r.ok() && *r) << c.config.dump();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.config.dump() << " gave: " << r.error();
+    EXPECT_EQ(r.error().find("hunter2"), std::string::npos) << r.error();
   }
   // Only names without a slash were run.
   for (const auto& [program, input] : helpers.calls) EXPECT_EQ(program.find('/'), std::string::npos) << program;
 
   writeFile(dir / "config.json", "{\"auths\": {");
   auto r = lookupCredentials("reg.example:5000", dir.path(), helpers.runner());
-  EXPECT_EQ(r.error, dir / "config.json is not a JSON object");
+  EXPECT_EQ(r.error(), dir / "config.json is not a JSON object");
 }
 
 TEST(RegistryAuthTest, ConfigLoginsCarryTheServerAddress) {

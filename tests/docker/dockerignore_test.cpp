@@ -29,9 +29,8 @@ TEST(DockerignoreTest, ReportsLinesThatAreNotUtf8) {
   std::vector<int> bad;
   auto patterns = parseDockerignore("ok\n\xE9t\xE9\ncaf\xC3\xA9\n\xFF*\n", &bad);
   EXPECT_EQ(bad, (std::vector<int>{2, 4}));
-  std::string err;
-  auto m = PatternMatcher::compile(patterns, &err);
-  ASSERT_TRUE(m) << err;
+  auto m = PatternMatcher::compile(patterns);
+  ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(m->excluded("\xE9t\xE9"));  // byte for byte
   EXPECT_FALSE(m->excluded("\xC3\xA9t\xC3\xA9"));
   EXPECT_TRUE(m->excluded("\xFF" "abc"));
@@ -50,9 +49,8 @@ class MatchTable : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchTable, Matches) {
   const auto& c = GetParam();
-  std::string err;
-  auto m = PatternMatcher::compile(c.patterns, &err);
-  ASSERT_TRUE(m) << err;
+  auto m = PatternMatcher::compile(c.patterns);
+  ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->excluded(c.path), c.excluded) << c.path;
 }
 
@@ -127,22 +125,21 @@ INSTANTIATE_TEST_SUITE_P(Patterns, MatchTable, ::testing::ValuesIn(kMatches));
 
 TEST(DockerignoreTest, BadPatternsAreRefusedWithTheCliMessages) {
   for (const char* bad : {"[a-", "[-]", "[x-]", "[-x]", "[a-b-c]", "ab\\", "[]", "k[\xE9]", "ok/[", "!x[-]"}) {
-    std::string err;
-    EXPECT_FALSE(PatternMatcher::compile({"fine", bad}, &err)) << bad;
-    EXPECT_EQ(err, "syntax error in pattern") << bad;
+    auto m = PatternMatcher::compile({"fine", bad});
+    EXPECT_FALSE(m) << bad;
+    EXPECT_EQ(m.error(), "syntax error in pattern") << bad;
   }
-  std::string err;
-  EXPECT_FALSE(PatternMatcher::compile(parseDockerignore("a\n!\n"), &err));
-  EXPECT_EQ(err, "illegal exclusion pattern: \"!\"");
+  auto bang = PatternMatcher::compile(parseDockerignore("a\n!\n"));
+  EXPECT_FALSE(bang);
+  EXPECT_EQ(bang.error(), "illegal exclusion pattern: \"!\"");
   for (const char* good : {"[a-c]", "[^a]", "[\\-]", "[a\\]]", "a]", "\\*", "[*]", "x-y"}) {
-    EXPECT_TRUE(PatternMatcher::compile({good}, &err)) << good;
+    EXPECT_TRUE(PatternMatcher::compile({good}).ok()) << good;
   }
 }
 
 TEST(DockerignoreTest, ExcludedDirectoryIsWalkedOnlyForExceptionsBelowIt) {
-  std::string err;
-  auto m = PatternMatcher::compile({"*", "!**/package.json", "!dir/keep"}, &err);
-  ASSERT_TRUE(m) << err;
+  auto m = PatternMatcher::compile({"*", "!**/package.json", "!dir/keep"});
+  ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(m->mayReincludeBelow("dir"));
   EXPECT_FALSE(m->mayReincludeBelow("sub"));
   EXPECT_FALSE(m->mayReincludeBelow("di"));

@@ -16,29 +16,28 @@ namespace {
 using testsupport::envOf;
 
 TEST(EngineConfigTest, Hosts) {
-  std::string err;
-  auto c = configFromEnv(envOf({}), &err);
-  ASSERT_TRUE(c) << err;
+  auto c = configFromEnv(envOf({}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->options.unixSocket, "/var/run/docker.sock");
   EXPECT_EQ(c->baseUrl, "http://localhost");
   EXPECT_EQ(c->version, "");
 
-  c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///tmp/d.sock"}, {"DOCKER_API_VERSION", "1.40"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///tmp/d.sock"}, {"DOCKER_API_VERSION", "1.40"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->options.unixSocket, "/tmp/d.sock");
   EXPECT_EQ(c->version, "1.40");
 
-  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://10.0.0.2"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://10.0.0.2"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->baseUrl, "http://10.0.0.2:2375");
   EXPECT_TRUE(c->options.unixSocket.empty());
 
-  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:1234/base/"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:1234/base/"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->baseUrl, "http://h:1234/base");
 
-  c = configFromEnv(envOf({{"DOCKER_HOST", "ssh://deploy@build-host:2222"}, {"TARNWICK_SSH_CONFIG", "/cfg"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "ssh://deploy@build-host:2222"}, {"TARNWICK_SSH_CONFIG", "/cfg"}}));
+  ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->ssh);
   EXPECT_EQ(c->ssh->user, "deploy");
   EXPECT_EQ(c->ssh->port, "2222");
@@ -46,41 +45,40 @@ TEST(EngineConfigTest, Hosts) {
   EXPECT_TRUE(c->options.unixSocket.empty());
 
   for (const char* bad : {"localhost:2375", "ssh://-oProxyCommand=x", "unix://", "tcp://", "npipe:////./pipe/x"}) {
-    err.clear();
-    EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_HOST", bad}}), &err)) << bad;
-    EXPECT_FALSE(err.empty());
+    auto refused = configFromEnv(envOf({{"DOCKER_HOST", bad}}));
+    EXPECT_FALSE(refused) << bad;
+    EXPECT_FALSE(refused.error().empty());
   }
 }
 
 TEST(EngineConfigTest, Tls) {
   std::string dir = ::testing::TempDir() + "/tarnwick-certs";
-  std::string err;
-  auto c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_CERT_PATH", dir + "-missing"}}), &err);
+  auto c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_CERT_PATH", dir + "-missing"}}));
   EXPECT_FALSE(c);
-  EXPECT_NE(err.find("ca.pem"), std::string::npos);
+  EXPECT_NE(c.error().find("ca.pem"), std::string::npos);
 
   std::system(("mkdir -p " + dir).c_str());
   for (const char* f : {"ca.pem", "cert.pem", "key.pem"}) std::ofstream(dir + "/" + f) << "x";
-  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->baseUrl, "https://h:2376");
   EXPECT_EQ(c->options.caFile, dir + "/ca.pem");
   EXPECT_EQ(c->options.clientKey, dir + "/key.pem");
   EXPECT_TRUE(c->options.insecure);
-  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}, {"DOCKER_TLS_VERIFY", "1"}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h"}, {"DOCKER_CERT_PATH", dir}, {"DOCKER_TLS_VERIFY", "1"}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_FALSE(c->options.insecure);
 
   // DOCKER_TLS_VERIFY alone takes the files from the config folder, as the
   // Docker CLI does: never plain TCP.
-  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CONFIG", dir}}), &err);
-  ASSERT_TRUE(c) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CONFIG", dir}}));
+  ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->baseUrl, "https://h:2376");
   EXPECT_EQ(c->options.clientCert, dir + "/cert.pem");
   EXPECT_FALSE(c->options.insecure);
-  err.clear();
-  EXPECT_FALSE(configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_TLS_VERIFY", "1"}, {"HOME", dir + "-none"}}), &err));
-  EXPECT_NE(err.find(dir + "-none/.docker/ca.pem"), std::string::npos) << err;
+  c = configFromEnv(envOf({{"DOCKER_HOST", "tcp://h:2376"}, {"DOCKER_TLS_VERIFY", "1"}, {"HOME", dir + "-none"}}));
+  EXPECT_FALSE(c);
+  EXPECT_NE(c.error().find(dir + "-none/.docker/ca.pem"), std::string::npos) << c.error();
 }
 
 TEST(EngineVersionTest, Negotiation) {
@@ -128,8 +126,7 @@ TEST(EngineSecretsTest, RegistryCredentialsOfBothHeaders) {
 }
 
 TEST(EngineTest, UnreachableDaemonIsReportedPlainly) {
-  std::string err;
-  auto c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///nonexistent/tarnwick.sock"}}), &err);
+  auto c = configFromEnv(envOf({{"DOCKER_HOST", "unix:///nonexistent/tarnwick.sock"}}));
   ASSERT_TRUE(c);
   Engine e(*c, [](const http::Options& o) { return std::make_unique<http::Client>(o); });
   auto r = e.call(http::Request{}, "/images/json");

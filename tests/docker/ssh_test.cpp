@@ -32,9 +32,8 @@ TEST(SshHostTest, Parses) {
       {"ssh://first%2Elast@h", "first.last", "h", ""},
   };
   for (const auto& c : cases) {
-    std::string err;
-    auto t = parseSshHost(c.url, &err);
-    ASSERT_TRUE(t) << c.url << ": " << err;
+    auto t = parseSshHost(c.url);
+    ASSERT_TRUE(t) << c.url << ": " << t.error();
     EXPECT_EQ(t->user, c.user) << c.url;
     EXPECT_EQ(t->host, c.host) << c.url;
     EXPECT_EQ(t->port, c.port) << c.url;
@@ -63,9 +62,9 @@ TEST(SshHostTest, Refuses) {
       {"tcp://host", "the scheme must be ssh"},
   };
   for (const auto& c : cases) {
-    std::string err;
-    EXPECT_FALSE(parseSshHost(c.url, &err)) << c.url;
-    EXPECT_NE(err.find(c.why), std::string::npos) << c.url << ": " << err;
+    auto t = parseSshHost(c.url);
+    EXPECT_FALSE(t) << c.url;
+    EXPECT_NE(t.error().find(c.why), std::string::npos) << c.url << ": " << t.error();
   }
 }
 
@@ -110,10 +109,10 @@ TEST(SshDialerTest, ConnectionIsTheChildsStdio) {
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(dialer.serve(), "");  // nothing waiting: a reused connection
+    EXPECT_EQ(dialer.serve().error(), "");  // nothing waiting: a reused connection
     int fd = connectTo(dialer.socketPath());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(dialer.serve(), "");
+    ASSERT_EQ(dialer.serve().error(), "");
     ASSERT_EQ(write(fd, "ping\n", 5), 5);
     std::string got;
     char buf[256];
@@ -132,7 +131,7 @@ TEST(SshDialerTest, FailureCarriesExitStatusAndStderr) {
   SshDialer dialer({"root", "127.0.0.1", "", ""}, prog);
   int fd = connectTo(dialer.socketPath());
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(dialer.serve(), "");
+  ASSERT_EQ(dialer.serve().error(), "");
   char c;
   EXPECT_EQ(read(fd, &c, 1), 0);  // the child went away: end of stream
   close(fd);
@@ -143,7 +142,7 @@ TEST(SshDialerTest, FailureCarriesExitStatusAndStderr) {
   SshDialer missing({"", "h", "", ""}, d / "no-such-ssh");
   fd = connectTo(missing.socketPath());
   ASSERT_GE(fd, 0);
-  std::string err = missing.serve();
+  std::string err = missing.serve().error();
   close(fd);
   EXPECT_NE(err.find("could not run"), std::string::npos) << err;
   EXPECT_EQ(missing.failure(), err);
@@ -155,7 +154,7 @@ TEST(SshDialerTest, LongStderrIsBounded) {
                                                  "i=$((i+1)); done; echo 'the real reason' >&2; exit 1"));
   int fd = connectTo(dialer.socketPath());
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(dialer.serve(), "");
+  ASSERT_EQ(dialer.serve().error(), "");
   char c;
   EXPECT_EQ(read(fd, &c, 1), 0);
   close(fd);

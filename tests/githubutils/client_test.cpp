@@ -25,16 +25,21 @@ struct ApiClient {
 
 TEST(GitHubDecode, RecordsTakeOnlyTheirFieldsAndRejectWrongTypes) {
   using nlohmann::json;
-  std::string err;
-  githubutils::PullRequest pr;
-  ASSERT_TRUE(decode(json::parse(R"({"number": 7, "url": "u", "head": {"x": 1}})"), pr, &err));
-  EXPECT_EQ(pr.number, 7);
-  EXPECT_EQ(pr.url, "u");
+  using githubutils::decode;
+  auto pr = decode<githubutils::PullRequest>(json::parse(R"({"number": 7, "url": "u", "head": {"x": 1}})"));
+  ASSERT_TRUE(pr) << pr.error();
+  EXPECT_EQ(pr->number, 7);
+  EXPECT_EQ(pr->url, "u");
 
-  githubutils::PullRequest empty;
-  ASSERT_TRUE(decode(json::parse(R"({"number": null})"), empty, &err));
-  EXPECT_EQ(empty.number, 0);
-  EXPECT_EQ(empty.url, "");
+  auto empty = decode<githubutils::PullRequest>(json::parse(R"({"number": null})"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->number, 0);
+  EXPECT_EQ(empty->url, "");
+  // Missing and null members keep what the record had.
+  auto kept = decode(json::parse(R"({"number": null, "url": "new"})"), githubutils::PullRequest{4, "old"});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->number, 4);
+  EXPECT_EQ(kept->url, "new");
 
   struct Bad {
     const char* text;
@@ -46,26 +51,26 @@ TEST(GitHubDecode, RecordsTakeOnlyTheirFieldsAndRejectWrongTypes) {
       {R"([1])", "expected a JSON object, got array"},
   };
   for (const auto& b : bad) {
-    githubutils::PullRequest p;
-    EXPECT_FALSE(decode(json::parse(b.text), p, &err)) << b.text;
-    EXPECT_NE(err.find(b.reason), std::string::npos) << b.text << " -> " << err;
+    auto p = decode<githubutils::PullRequest>(json::parse(b.text));
+    EXPECT_FALSE(p) << b.text;
+    EXPECT_NE(p.error().find(b.reason), std::string::npos) << b.text << " -> " << p.error();
   }
 
-  std::vector<githubutils::Release> releases;
-  EXPECT_TRUE(decodeList(json::parse(R"([{"tag_name": "v2"}, {"tag_name": null}])"), releases, &err));
-  ASSERT_EQ(releases.size(), 2u);
-  EXPECT_EQ(releases[0].tagName, "v2");
-  EXPECT_EQ(releases[1].tagName, "");
-  EXPECT_FALSE(decodeList(json::parse(R"({"message": "Not Found"})"), releases, &err));
-  EXPECT_FALSE(decodeList(json::parse(R"([{"tag_name": "v1"}, "x"])"), releases, &err));
+  using githubutils::decodeList;
+  auto releases = decodeList<githubutils::Release>(json::parse(R"([{"tag_name": "v2"}, {"tag_name": null}])"));
+  ASSERT_TRUE(releases);
+  ASSERT_EQ(releases->size(), 2u);
+  EXPECT_EQ((*releases)[0].tagName, "v2");
+  EXPECT_EQ((*releases)[1].tagName, "");
+  EXPECT_FALSE(decodeList<githubutils::Release>(json::parse(R"({"message": "Not Found"})")));
+  EXPECT_FALSE(decodeList<githubutils::Release>(json::parse(R"([{"tag_name": "v1"}, "x"])")));
 }
 
 TEST(GitHubDecode, FileContentIsBase64WithLineBreaks) {
-  std::string err;
   githubutils::FileContent f{"W3Rvb2wu\ncG9ldHJ5\nXQo=\n", "base64"};
-  EXPECT_EQ(githubutils::fileBytes(f, &err).value_or("?"), "[tool.poetry]\n");
-  EXPECT_EQ(githubutils::fileBytes({"plain", ""}, &err).value_or("?"), "plain");
-  EXPECT_FALSE(githubutils::fileBytes({"!!!", "base64"}, &err).has_value());
+  EXPECT_EQ(githubutils::fileBytes(f).value_or("?"), "[tool.poetry]\n");
+  EXPECT_EQ(githubutils::fileBytes({"plain", ""}).value_or("?"), "plain");
+  EXPECT_FALSE(githubutils::fileBytes({"!!!", "base64"}).ok());
 }
 
 TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
@@ -126,36 +131,36 @@ TEST(GitHubQueries, NoneOnlyFromAnAnswerAndPathsAreEscaped) {
   githubutils::Repository repo{"acme/my repo"};
   auto branch = githubutils::RepoContainsBranch(c, repo, "feature/x");
   EXPECT_TRUE(branch.ok());
-  EXPECT_FALSE(branch.value);
+  EXPECT_FALSE(*branch);
   branch = githubutils::RepoContainsBranch(c, repo, "b");
-  EXPECT_EQ(branch.error, "GET " + c.baseUrl + "/repos/acme/my%20repo/branches/b: 500 Server Error");
+  EXPECT_EQ(branch.error(), "GET " + c.baseUrl + "/repos/acme/my%20repo/branches/b: 500 Server Error");
 
   for (const char* ref : {"empty", "gone"}) {
     auto none = githubutils::GetLatestCommit(c, "acme", "widget", ref);
-    EXPECT_TRUE(none.ok()) << ref << ": " << none.error;
-    EXPECT_FALSE(none.value.has_value()) << ref;
+    EXPECT_TRUE(none.ok()) << ref << ": " << none.error();
+    EXPECT_FALSE(none->has_value()) << ref;
   }
   auto bad = githubutils::GetLatestCommit(c, "acme", "widget", "master");
-  EXPECT_NE(bad.error.find("cannot decode response"), std::string::npos) << bad.error;
+  EXPECT_NE(bad.error().find("cannot decode response"), std::string::npos) << bad.error();
   bad = githubutils::GetLatestCommit(c, "acme", "widget", "master");
-  EXPECT_NE(bad.error.find(": 502 Bad Gateway"), std::string::npos) << bad.error;
+  EXPECT_NE(bad.error().find(": 502 Bad Gateway"), std::string::npos) << bad.error();
 
   auto pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "feature/x");
-  ASSERT_TRUE(pulls.ok()) << pulls.error;
-  ASSERT_EQ(pulls.value.size(), 2u);
-  EXPECT_EQ(pulls.value[0].number, 3);
+  ASSERT_TRUE(pulls.ok()) << pulls.error();
+  ASSERT_EQ(pulls->size(), 2u);
+  EXPECT_EQ((*pulls)[0].number, 3);
   pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b");
-  EXPECT_TRUE(pulls.ok() && pulls.value.empty());
+  EXPECT_TRUE(pulls.ok() && pulls->empty());
   pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b");
-  EXPECT_NE(pulls.error.find("expected a JSON array"), std::string::npos) << pulls.error;
+  EXPECT_NE(pulls.error().find("expected a JSON array"), std::string::npos) << pulls.error();
   pulls = githubutils::GetPullRequestsByBranch(c, "acme", "widget", "b");
-  EXPECT_NE(pulls.error.find(": 403 API rate limit exceeded"), std::string::npos) << pulls.error;
+  EXPECT_NE(pulls.error().find(": 403 API rate limit exceeded"), std::string::npos) << pulls.error();
 
   auto found = githubutils::GetRepository(c, "acme", "gone");
   EXPECT_TRUE(found.ok());
-  EXPECT_FALSE(found.value.has_value());
+  EXPECT_FALSE(found->has_value());
   found = githubutils::GetRepository(c, "acme", "widget");
-  EXPECT_NE(found.error.find(": 401 Bad credentials"), std::string::npos) << found.error;
+  EXPECT_NE(found.error().find(": 401 Bad credentials"), std::string::npos) << found.error();
 
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 12u);
@@ -180,7 +185,7 @@ TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {
 
 TEST(GitHubQueries, RepoHasAPullRequestWithoutTokenExitsTwo) {
   testsupport::FakeTransport transport;
-  EXPECT_EXIT_REQUEST(githubutils::RepoHasAPullRequest(transport, "https://api.example", "acme", "widget", "b", ""), 2,
+  EXPECT_EXIT_REQUEST((void)githubutils::RepoHasAPullRequest(transport, "https://api.example", "acme", "widget", "b", ""), 2,
                       "No GitHub token specified");
   EXPECT_TRUE(transport.sent.empty());
 }

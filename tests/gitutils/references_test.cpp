@@ -40,9 +40,9 @@ TEST(MatchingReferences, ListingOrder) {
                 " refs/heads/both\n" + O + " refs/tags/annotated\n^" + H + "\n" + H + " refs/heads/c\n" +
                 "1111111111111111111111111111111111111111 refs/remotes/origin/main\n");
 
-  std::vector<gitutils::Reference> refs;
-  std::string err;
-  ASSERT_TRUE(gitutils::matchingReferences(d.path(), H, &refs, &err)) << err;
+  auto found = gitutils::matchingReferences(d.path(), H);
+  ASSERT_TRUE(found) << found.error();
+  const auto& refs = *found;
   EXPECT_EQ(names(refs), (std::vector<std::string>{"refs/heads/B", "refs/heads/a", "refs/heads/b/d", "refs/heads/b-x",
                                                   "refs/heads/b.x", "refs/heads/both", "refs/heads/z",
                                                   "refs/heads/c", "refs/remotes/origin/main"}));
@@ -53,17 +53,17 @@ TEST(MatchingReferences, HashComparisonIgnoresCase) {
   TempDir d;
   std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
   writeFile(d / "refs/heads/x", upper + "\n");
-  std::vector<gitutils::Reference> refs;
-  ASSERT_TRUE(gitutils::matchingReferences(d.path(), upper, &refs, nullptr));
-  ASSERT_EQ(refs.size(), 1u);
-  EXPECT_EQ(refs[0].hash, "abcdef0123456789abcdef0123456789abcdef01");
+  auto refs = gitutils::matchingReferences(d.path(), upper);
+  ASSERT_TRUE(refs);
+  ASSERT_EQ(refs->size(), 1u);
+  EXPECT_EQ((*refs)[0].hash, "abcdef0123456789abcdef0123456789abcdef01");
 }
 
 TEST(MatchingReferences, NoRefsAtAll) {
   TempDir d;
-  std::vector<gitutils::Reference> refs;
-  EXPECT_TRUE(gitutils::matchingReferences(d.path(), H, &refs, nullptr));
-  EXPECT_TRUE(refs.empty());
+  auto refs = gitutils::matchingReferences(d.path(), H);
+  ASSERT_TRUE(refs);
+  EXPECT_TRUE(refs->empty());
 }
 
 TEST(MatchingReferences, BrokenInputFailsTheWholeListing) {
@@ -84,11 +84,9 @@ TEST(MatchingReferences, BrokenInputFailsTheWholeListing) {
     writeFile(d / "refs/heads/good", H + "\n");
     if (c.loose != "-") writeFile(d / "refs/heads/bad", c.loose);
     if (!c.packed.empty()) writeFile(d / "packed-refs", c.packed);
-    std::vector<gitutils::Reference> refs;
-    std::string err;
-    EXPECT_FALSE(gitutils::matchingReferences(d.path(), H, &refs, &err)) << c.wantErr;
-    EXPECT_EQ(err, c.wantErr);
-    EXPECT_TRUE(refs.empty());
+    auto refs = gitutils::matchingReferences(d.path(), H);
+    EXPECT_FALSE(refs) << c.wantErr;
+    EXPECT_EQ(refs.error(), c.wantErr);
   }
 }
 

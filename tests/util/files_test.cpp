@@ -26,7 +26,7 @@ size_t entries(const std::string& dir) {
 TEST(AtomicFile, LongestFileNameStillGetsATemporaryName) {
   testsupport::TempDir d;
   std::string path = d.path() + "/" + std::string(255, 'n');
-  EXPECT_EQ(util::writeFileAtomic(path, "x", 0644), "");
+  EXPECT_EQ(util::writeFileAtomic(path, "x", 0644).error(), "");
   EXPECT_EQ(testsupport::readFile(path), "x");
   EXPECT_EQ(entries(d.path()), 1u);
 }
@@ -37,8 +37,8 @@ TEST(AtomicFile, UncommittedLeavesNothingBehind) {
   testsupport::writeFile(path, "old");
   {
     util::AtomicFile f(path, 0600, util::FileKind::secret);
-    ASSERT_EQ(f.open(), "");
-    ASSERT_EQ(f.write("new secret"), "");
+    ASSERT_EQ(f.open().error(), "");
+    ASSERT_EQ(f.write("new secret").error(), "");
     EXPECT_EQ(entries(d.path()), 2u);
   }
   EXPECT_EQ(testsupport::readFile(path), "old");
@@ -69,7 +69,7 @@ TEST(AtomicFile, ModeOfTheReplacedFile) {
       testsupport::writeFile(path, "old");
       ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
     }
-    EXPECT_EQ(util::writeFileAtomic(path, "new", c.asked, c.kind), "");
+    EXPECT_EQ(util::writeFileAtomic(path, "new", c.asked, c.kind).error(), "");
     EXPECT_EQ(modeOf(path), c.after) << path;
     EXPECT_EQ(testsupport::readFile(path), "new");
   }
@@ -79,6 +79,6 @@ TEST(AtomicFile, ModeOfTheReplacedFile) {
 TEST(AtomicFile, DirectoryAtThePathIsAnError) {
   testsupport::TempDir d;
   fs::create_directory(d.path() + "/dir");
-  EXPECT_EQ(util::writeFileAtomic(d.path() + "/dir", "x", 0644), "open " + d.path() + "/dir: Is a directory");
+  EXPECT_EQ(util::writeFileAtomic(d.path() + "/dir", "x", 0644).error(), "open " + d.path() + "/dir: Is a directory");
   EXPECT_EQ(entries(d.path()), 1u);
 }

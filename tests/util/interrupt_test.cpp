@@ -41,7 +41,7 @@ void signalScenario(const std::string& dir) {
 
   {
     util::AtomicFile f(dir + "/secrets.env", 0600);
-    if (!f.open().empty() || !f.write("TOKEN=abc\n").empty()) return fail("atomic file");
+    if (!f.open() || !f.write("TOKEN=abc\n")) return fail("atomic file");
     if (temporaries(dir).empty()) return fail("no temporary file while writing");
     ::raise(SIGTERM);
     if (exists(gone)) return fail("registered file still there");
@@ -79,7 +79,7 @@ TEST(Interrupt, CommittedFileIsNoLongerRemoved) {
         util::installSignalHandlers();
         std::string path = d / "out";
         util::AtomicFile f(path, 0600);
-        if (f.open().empty() && f.write("v").empty() && f.commit().empty()) {
+        if (f.open() && f.write("v") && f.commit()) {
           ::raise(SIGHUP);
           if (testsupport::readFile(path) == "v" && util::interruptSignal() == SIGHUP) ::raise(SIGHUP);
         }

@@ -6,21 +6,20 @@
 
 TEST(Strings, Trim) {
   struct Case {
-    std::string_view in, chars, both, left, right;
+    std::string_view in, chars, both, right;
   };
   const Case cases[] = {
-      {"", util::kSpace, "", "", ""},
-      {" \t\n\r\v\f", util::kSpace, "", "", ""},
-      {"  a b \n", util::kSpace, "a b", "a b \n", "  a b"},
-      {"x", util::kSpace, "x", "x", "x"},
+      {"", util::kSpace, "", ""},
+      {" \t\n\r\v\f", util::kSpace, "", ""},
+      {"  a b \n", util::kSpace, "a b", "  a b"},
+      {"x", util::kSpace, "x", "x"},
       // Only the bytes asked for: a form feed stays when just blanks go.
-      {"\f a \t\r", " \t\r", "\f a", "\f a \t\r", "\f a"},
-      {"\xc2\xa0" "a", util::kSpace, "\xc2\xa0" "a", "\xc2\xa0" "a", "\xc2\xa0" "a"},
+      {"\f a \t\r", " \t\r", "\f a", "\f a"},
+      {"\xc2\xa0" "a", util::kSpace, "\xc2\xa0" "a", "\xc2\xa0" "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in));
     EXPECT_EQ(util::trim(c.in, c.chars), c.both);
-    EXPECT_EQ(util::trimLeft(c.in, c.chars), c.left);
     EXPECT_EQ(util::trimRight(c.in, c.chars), c.right);
   }
 }
@@ -37,14 +36,11 @@ TEST(Strings, Join) {
   EXPECT_EQ(util::join({"a", "", "c"}, ", "), "a, , c");
 }
 
-TEST(Strings, EnvTellsUnsetFromEmptyOnlyWhenAsked) {
+TEST(Strings, EnvIsEmptyWhenUnset) {
   testsupport::EnvGuard g{{"TARNWICK_STRINGS_TEST_SET", "v"},
                           {"TARNWICK_STRINGS_TEST_EMPTY", ""},
                           {"TARNWICK_STRINGS_TEST_UNSET", std::nullopt}};
   EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_SET"), "v");
   EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_EMPTY"), "");
   EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_UNSET"), "");
-  EXPECT_EQ(util::envIfSet("TARNWICK_STRINGS_TEST_SET"), "v");
-  EXPECT_EQ(util::envIfSet("TARNWICK_STRINGS_TEST_EMPTY"), "");
-  EXPECT_EQ(util::envIfSet("TARNWICK_STRINGS_TEST_UNSET"), std::nullopt);
 }

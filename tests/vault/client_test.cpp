@@ -15,8 +15,7 @@ http::Result answer(long status, std::string body) {
 }  // namespace
 
 TEST(VaultClient, AddressesAndRequestUrls) {
-  vault::ParsedAddress a;
-  ASSERT_EQ(vault::parseAddress("https://vault.example.com:8200", a), "");
+  vault::ParsedAddress a = vault::parseAddress("https://vault.example.com:8200").value();
   EXPECT_EQ(vault::requestUrl(a, "secret/data/app"), "https://vault.example.com:8200/v1/secret/data/app");
   EXPECT_EQ(vault::requestUrl(a, "//secret//data///app/"), "https://vault.example.com:8200/v1/secret/data/app");
   EXPECT_EQ(vault::requestUrl(a, "auth/approle/role", "list=true"),
@@ -24,9 +23,9 @@ TEST(VaultClient, AddressesAndRequestUrls) {
   EXPECT_EQ(vault::requestUrl(a, "secret/data/a b?#%"), "https://vault.example.com:8200/v1/secret/data/a%20b%3F%23%25");
   EXPECT_EQ(vault::requestUrl(a, ""), "https://vault.example.com:8200/v1");
 
-  ASSERT_EQ(vault::parseAddress("HTTP://127.0.0.1:8200/prefix/", a), "");
+  a = vault::parseAddress("HTTP://127.0.0.1:8200/prefix/").value();
   EXPECT_EQ(vault::requestUrl(a, "/x"), "http://127.0.0.1:8200/prefix/v1/x");
-  ASSERT_EQ(vault::parseAddress("http://[::1]:8200", a), "");
+  a = vault::parseAddress("http://[::1]:8200").value();
   EXPECT_EQ(a.origin, "http://[::1]:8200");
 
   for (auto [address, error] : std::initializer_list<std::pair<const char*, const char*>>{
@@ -36,7 +35,7 @@ TEST(VaultClient, AddressesAndRequestUrls) {
            {"http://h:80x", "parse \"http://h:80x\": invalid port \":80x\" after host"},
            {"http://h\n", "parse \"http://h\\n\": net/url: invalid control character in URL"},
        }) {
-    EXPECT_EQ(vault::parseAddress(address, a), error) << address;
+    EXPECT_EQ(vault::parseAddress(address).error(), error) << address;
   }
 }
 

@@ -51,9 +51,8 @@ TEST(NewVersion, ParsesPrintsAndIncrements) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto r = NewVersion(c.input);
-    ASSERT_TRUE(r.version) << r.error;
-    EXPECT_EQ(r.error, "");
-    auto& v = *r.version;
+    ASSERT_TRUE(r) << r.error();
+    auto& v = **r;
     EXPECT_EQ(v.Major, c.major);
     EXPECT_EQ(v.Minor, c.minor);
     EXPECT_EQ(v.Patch, c.patch);
@@ -69,8 +68,8 @@ TEST(NewVersion, ParsesPrintsAndIncrements) {
 TEST(NewVersion, FailsWithoutDigits) {
   for (std::string input : {"abc", "", "v.rc.dev", "１.２"}) {
     auto r = NewVersion(input);
-    EXPECT_FALSE(r.version) << input;
-    EXPECT_EQ(r.error, "Could not parse version " + input);
+    EXPECT_FALSE(r) << input;
+    EXPECT_EQ(r.error(), "Could not parse version " + input);
   }
 }
 
@@ -82,7 +81,7 @@ TEST(PEP440Version, ChangedVersionPrintsItsParts) {
 
 VersionList parseAll(std::initializer_list<const char*> texts) {
   VersionList out;
-  for (const char* t : texts) out.push_back(NewVersion(t).version);
+  for (const char* t : texts) out.push_back(*NewVersion(t));
   return out;
 }
 
@@ -143,7 +142,7 @@ TEST(ByRecency, SortsAscendingWhateverTheInputOrder) {
   std::sort(input.begin(), input.end());
   do {
     VersionList list;
-    for (const auto& t : input) list.push_back(NewVersion(t).version);
+    for (const auto& t : input) list.push_back(*NewVersion(t));
     sortByRecency(list);
     EXPECT_EQ(texts(list), expected);
   } while (std::next_permutation(input.begin(), input.end()));

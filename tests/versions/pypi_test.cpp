@@ -70,7 +70,7 @@ TEST_F(IndexTest, TrailingSlashesAndEscapedNames) {
   IndexServer server([](const std::string&) { return Answer{200, doc({"1.0"})}; });
   for (std::string suffix : {"", "/", "//"}) {
     auto r = index(server.base() + suffix).GetAllReleases("demo");
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
   }
   ASSERT_TRUE(index(server.base()).GetAllReleases("a/../b?c#d").ok());
   auto reqs = server.requests();
@@ -111,7 +111,7 @@ TEST_F(IndexTest, QueriesOverOneDocument) {
   auto pypi = index(server.base());
   auto all = pypi.GetAllReleases("a");
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(texts(all.value), (std::vector<std::string>{"1.0.0", "1.1.0rc1", "1.1.0"}));
+  EXPECT_EQ(texts(*all), (std::vector<std::string>{"1.0.0", "1.1.0rc1", "1.1.0"}));
   EXPECT_NE(log().find("Could not parse version no-digits of a"), std::string::npos);
 
   struct Match {
@@ -124,30 +124,30 @@ TEST_F(IndexTest, QueriesOverOneDocument) {
     auto r = pypi.GetLatestVersionMatching("a", m.major, m.minor, m.patch, m.phase);
     ASSERT_TRUE(r.ok());
     if (m.expected) {
-      ASSERT_TRUE(r.value);
-      EXPECT_EQ(r.value->ToString(), m.expected);
+      ASSERT_TRUE(*r);
+      EXPECT_EQ((*r)->ToString(), m.expected);
     } else {
-      EXPECT_FALSE(r.value) << r.value->ToString();
+      EXPECT_FALSE(*r) << (*r)->ToString();
     }
   }
 
   auto nonDev = pypi.GetLatestNonDevVersion("b");
-  ASSERT_TRUE(nonDev.ok() && nonDev.value);
-  EXPECT_EQ(nonDev.value->ToString(), "2.0.0rc1");
+  ASSERT_TRUE(nonDev.ok() && *nonDev);
+  EXPECT_EQ((*nonDev)->ToString(), "2.0.0rc1");
   auto post = pypi.GetLatestVersionWithPhase("c", "post");
-  ASSERT_TRUE(post.ok() && post.value);
-  EXPECT_EQ(post.value->ToString(), "1.0.0post2");
+  ASSERT_TRUE(post.ok() && *post);
+  EXPECT_EQ((*post)->ToString(), "1.0.0post2");
   auto plain = pypi.GetLatestVersionWithoutPhase("c", "post");
-  ASSERT_TRUE(plain.ok() && plain.value);
-  EXPECT_EQ(plain.value->ToString(), "1.0.0");
+  ASSERT_TRUE(plain.ok() && *plain);
+  EXPECT_EQ((*plain)->ToString(), "1.0.0");
 
   auto empty = pypi.GetAllReleases("e");
   ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty.value.empty());
+  EXPECT_TRUE(empty->empty());
   for (auto r : {pypi.GetLatestVersionWithPhase("e", "dev"), pypi.GetLatestNonDevVersion("e"),
                  pypi.GetLatestVersionMatching("e", 0, 0, 0, "")}) {
-    EXPECT_TRUE(r.ok());
-    EXPECT_FALSE(r.value);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
   }
 }
 
@@ -199,9 +199,8 @@ TEST_F(IndexTest, FailedAnswers) {
     size_t before = log().size();
     auto all = pypi.GetAllReleases(c.pkg);
     auto latest = pypi.GetLatestVersionMatching(c.pkg, 1, 0, 0, "");
-    for (const std::string* err : {&all.error, &latest.error}) EXPECT_EQ(err->substr(0, c.error.size()), c.error);
-    EXPECT_TRUE(all.failed && latest.failed);
-    EXPECT_FALSE(latest.value);
+    for (const std::string* err : {&all.error(), &latest.error()}) EXPECT_EQ(err->substr(0, c.error.size()), c.error);
+    EXPECT_TRUE(!all.ok() && !latest.ok());
     std::string added = log().substr(before);
     if (!c.logged.empty()) {
       EXPECT_NE(added.find("Server response was unexpected:"), std::string::npos) << added;
@@ -226,7 +225,7 @@ TEST(IndexFatal, UnreachableIndexEndsTheProcess) {
   // Port 1 on loopback refuses connections.
   http::Client transport;
   auto pypi = PackageIndex{"Morvane PyPI", "http://127.0.0.1:1/", "u", "p", &transport};
-  EXPECT_EXIT_REQUEST(pypi.GetAllReleases("demo"), 1,
+  EXPECT_EXIT_REQUEST((void)pypi.GetAllReleases("demo"), 1,
                       "Could not retrieve versions from Morvane PyPI - Get \"http://127.0.0.1:1/pypi/demo/json\": ");
   EXPECT_EXIT_REQUEST(pypi.PackageExists("demo"), 1, "Could not retrieve versions from Morvane");
 }
@@ -259,7 +258,7 @@ TEST(PackageIndex, ConstructorsAndHostNames) {
 TEST(SelectLatest, EmptyGivesNoneAndOtherwiseTheListsOwnRecord) {
   VersionList none;
   EXPECT_FALSE(selectLatest(none));
-  VersionList list{NewVersion("1.0.0rc2").version, NewVersion("1.0.0rc10").version, NewVersion("0.9").version};
+  VersionList list{*NewVersion("1.0.0rc2"), *NewVersion("1.0.0rc10"), *NewVersion("0.9")};
   VersionPtr rc10 = list[1];
   EXPECT_EQ(selectLatest(list), rc10);
 }
