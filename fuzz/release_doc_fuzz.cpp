@@ -95,12 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The fast path may only ever save time: the validating reader alone
   // reaches the same verdict, data and error.
-  versions::ReleaseData strict;
-  std::string strictError;
-  bool strictOk = versions::decodeReleaseDataValidating(body, &strict, &strictError);
-  if (strictOk != ok || strictError != reader.error()) __builtin_trap();
-  if (ok && (strict.releaseKeys != out.releaseKeys || strict.infoName != out.infoName ||
-             strict.hasReleases != out.hasReleases))
+  auto strict = versions::decodeReleaseDataValidating(body);
+  if (strict.ok() != ok || strict.error() != reader.error()) __builtin_trap();
+  if (ok && (strict->releaseKeys != out.releaseKeys || strict->infoName != out.infoName ||
+             strict->hasReleases != out.hasReleases))
     __builtin_trap();
 
   // The full parse stops at a NUL byte and takes what precedes it.

@@ -14,8 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string err;
-  auto value = vault::parseJson(text, &err);
+  auto value = vault::parseJson(text);
   if (value) {
     std::string rendered = vault::valueText(*value);
     if (value->kind == vault::Value::Kind::Number) {
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t e = text.find_last_not_of(" \t\r\n");
       if (rendered != text.substr(b, e - b + 1)) __builtin_trap();
     }
-  } else if (err.empty()) {
+  } else if (value.error().empty()) {
     __builtin_trap();
   }
   bool ascii = true;

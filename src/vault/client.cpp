@@ -104,8 +104,7 @@ std::string responseError(std::string_view method, std::string_view url, long st
                           std::string_view body) {
   std::vector<std::string> errors;
   bool raw = false;
-  std::string perr;
-  auto parsed = parseJson(body, &perr);
+  auto parsed = parseJson(body);
   if (!parsed || !(parsed->isObject() || parsed->isNull())) {
     raw = true;
   } else if (const Value* list = parsed->find("errors"); list && !list->isNull()) {
@@ -178,9 +177,8 @@ Reply interpret(std::string_view method, std::string_view url, const http::Resul
     reply.kind = Reply::Kind::Nothing;
     return reply;
   }
-  std::string perr;
-  auto parsed = parseJson(resp.body, &perr);
-  if (!parsed) return error(perr);
+  auto parsed = parseJson(resp.body);
+  if (!parsed) return error(parsed.error());
   if (auto st = checkAnswer(*parsed); !st) return error(st.error());
   if (status == 404) {
     // A 404 counts as an answer only when it carries data or warnings (a

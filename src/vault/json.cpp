@@ -219,7 +219,7 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
 
 }  // namespace
 
-std::optional<Value> parseJson(std::string_view text, std::string* err) {
+util::Result<Value> parseJson(std::string_view text) {
   using namespace rapidjson;
   std::string mended(text);
   mended.append(util::json::kPadding, '\0');
@@ -236,8 +236,7 @@ std::optional<Value> parseJson(std::string_view text, std::string* err) {
       size_t end = in.Tell();
       while (end < text.size() && isSpace(mended[end])) ++end;
       if (end == text.size()) return std::move(builder.root);
-      if (err) *err = describe(kParseErrorDocumentRootNotSingular, end, text);
-      return std::nullopt;
+      return util::fail(describe(kParseErrorDocumentRootNotSingular, end, text));
     }
     // A huge number stops the parser: the text is mended from there on and
     // read again.
@@ -248,8 +247,7 @@ std::optional<Value> parseJson(std::string_view text, std::string* err) {
                 [](const util::json::Shortened& a, const util::json::Shortened& b) { return a.offset < b.offset; });
       continue;
     }
-    if (err) *err = builder.tooDeep ? "exceeded max depth" : describe(r.Code(), r.Offset(), text);
-    return std::nullopt;
+    return util::fail(builder.tooDeep ? "exceeded max depth" : describe(r.Code(), r.Offset(), text));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace vault {
 
 struct Member;
@@ -46,7 +48,7 @@ const char* kindName(Value::Kind kind);
 // Parses one JSON document (surrounding white space allowed). Invalid UTF-8
 // inside strings becomes U+FFFD. On failure returns nullopt and the reason in
 // *err, e.g. "invalid character 'x' looking for beginning of value".
-std::optional<Value> parseJson(std::string_view text, std::string* err);
+util::Result<Value> parseJson(std::string_view text);
 
 // text as is; numbers as received; true/false; <nil>; [a b]; map[k:v k2:v2].
 std::string valueText(const Value& v);

@@ -411,25 +411,17 @@ bool ReleaseDocReader::validatingDecode(std::string& body, size_t size) {
 
 ReleaseData ReleaseDocReader::take() { return std::move(data_); }
 
-bool decodeReleaseData(std::string_view body, ReleaseData* out, std::string* err) {
+util::Result<ReleaseData> decodeReleaseData(std::string_view body) {
   ReleaseDocReader reader;
-  if (!reader.feed(body) || !reader.finish()) {
-    if (err) *err = reader.error();
-    return false;
-  }
-  *out = reader.take();
-  return true;
+  if (!reader.feed(body) || !reader.finish()) return util::fail(reader.error());
+  return reader.take();
 }
 
-bool decodeReleaseDataValidating(std::string_view body, ReleaseData* out, std::string* err) {
+util::Result<ReleaseData> decodeReleaseDataValidating(std::string_view body) {
   ReleaseDocReader reader;
   reader.fastPath_ = false;
-  if (!reader.feed(body) || !reader.finish()) {
-    if (err) *err = reader.error();
-    return false;
-  }
-  *out = reader.take();
-  return true;
+  if (!reader.feed(body) || !reader.finish()) return util::fail(reader.error());
+  return reader.take();
 }
 
 }  // namespace versions

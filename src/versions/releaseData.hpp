@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace versions {
 
 struct ReleaseData {
@@ -35,7 +37,7 @@ class ReleaseDocReader {
   ReleaseData take();
 
  private:
-  friend bool decodeReleaseDataValidating(std::string_view, ReleaseData*, std::string*);
+  friend util::Result<ReleaseData> decodeReleaseDataValidating(std::string_view);
   // The validating reader on the padded body; false with error_ set.
   bool validatingDecode(std::string& body, size_t size);
 
@@ -45,10 +47,10 @@ class ReleaseDocReader {
   ReleaseData data_;
 };
 
-// Decodes a whole document held in memory; false with a description in *err.
-bool decodeReleaseData(std::string_view body, ReleaseData* out, std::string* err);
+// Decodes a whole document held in memory.
+util::Result<ReleaseData> decodeReleaseData(std::string_view body);
 // The same with the validating reader alone, skipping the fast path; for the
 // fuzz target that holds the two to one verdict.
-bool decodeReleaseDataValidating(std::string_view body, ReleaseData* out, std::string* err);
+util::Result<ReleaseData> decodeReleaseDataValidating(std::string_view body);
 
 }  // namespace versions

@@ -8,17 +8,15 @@ using vault::valueText;
 namespace {
 
 std::string textOf(std::string_view json) {
-  std::string err;
-  auto v = parseJson(json, &err);
-  EXPECT_TRUE(v) << json << ": " << err;
+  auto v = parseJson(json);
+  EXPECT_TRUE(v) << json << ": " << v.error();
   return v ? valueText(*v) : "";
 }
 
 std::string errorOf(std::string_view json) {
-  std::string err;
-  auto v = parseJson(json, &err);
+  auto v = parseJson(json);
   EXPECT_FALSE(v) << json;
-  return err;
+  return v.error();
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ TEST(ValueText, KindsAndExactNumbers) {
 }
 
 TEST(ValueText, MembersAreFoundByKey) {
-  auto v = parseJson(R"({"data": {"data": {"k": "v"}}, "auth": null})", nullptr);
+  auto v = parseJson(R"({"data": {"data": {"k": "v"}}, "auth": null})");
   ASSERT_TRUE(v);
   const vault::Value* inner = v->find("data") ? v->find("data")->find("data") : nullptr;
   ASSERT_NE(inner, nullptr);

@@ -15,11 +15,10 @@ TEST(DecodeReleaseData, ReadsTheKeysOfTheRealDocument) {
   ASSERT_TRUE(in);
   std::stringstream ss;
   ss << in.rdbuf();
-  ReleaseData d;
-  std::string err;
-  ASSERT_TRUE(decodeReleaseData(ss.str(), &d, &err)) << err;
-  EXPECT_EQ(d.infoName, "sampleproject");
-  EXPECT_EQ(d.releaseKeys, (Keys{"1.2.0", "1.3.1", "2.0.0", "3.0.0"}));
+  auto d = decodeReleaseData(ss.str());
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->infoName, "sampleproject");
+  EXPECT_EQ(d->releaseKeys, (Keys{"1.2.0", "1.3.1", "2.0.0", "3.0.0"}));
 }
 
 TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
@@ -52,16 +51,15 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    ReleaseData d;
-    std::string err;
-    ASSERT_TRUE(decodeReleaseData(c.body, &d, &err)) << err;
-    EXPECT_EQ(d.releaseKeys, c.keys);
-    EXPECT_EQ(d.infoName, c.name);
+    auto d = decodeReleaseData(c.body);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->releaseKeys, c.keys);
+    EXPECT_EQ(d->infoName, c.name);
     // The fast path and the validating reader alone agree.
-    ReleaseData strict;
-    ASSERT_TRUE(decodeReleaseDataValidating(c.body, &strict, &err)) << err;
-    EXPECT_EQ(strict.releaseKeys, c.keys);
-    EXPECT_EQ(strict.infoName, c.name);
+    auto strict = decodeReleaseDataValidating(c.body);
+    ASSERT_TRUE(strict) << strict.error();
+    EXPECT_EQ(strict->releaseKeys, c.keys);
+    EXPECT_EQ(strict->infoName, c.name);
   }
 }
 
@@ -107,12 +105,9 @@ TEST(DecodeReleaseData, RejectsBrokenJsonAndWrongShapes) {
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);
-    ReleaseData d;
-    d.releaseKeys = {"untouched"};
-    std::string err;
-    EXPECT_FALSE(decodeReleaseData(body, &d, &err));
-    EXPECT_FALSE(err.empty());
-    EXPECT_EQ(d.releaseKeys, Keys{"untouched"});
+    auto d = decodeReleaseData(body);
+    EXPECT_FALSE(d);
+    EXPECT_FALSE(d.error().empty());
   }
 }
 
@@ -120,11 +115,10 @@ TEST(DecodeReleaseData, DeepNestingIsRefusedBeyondALimit) {
   auto nested = [](size_t depth) {
     return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
-  ReleaseData d;
-  std::string err;
-  EXPECT_TRUE(decodeReleaseData(nested(10000), &d, &err)) << err;
-  EXPECT_FALSE(decodeReleaseData(nested(10001), &d, &err));
-  EXPECT_FALSE(decodeReleaseData(std::string(5000000, '['), &d, &err));
+  auto deepest = decodeReleaseData(nested(10000));
+  EXPECT_TRUE(deepest) << deepest.error();
+  EXPECT_FALSE(decodeReleaseData(nested(10001)));
+  EXPECT_FALSE(decodeReleaseData(std::string(5000000, '[')));
 }
 
 TEST(ReleaseDocReader, ChunkBoundariesDoNotMatter) {
