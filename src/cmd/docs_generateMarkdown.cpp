@@ -32,7 +32,7 @@ void mkdirAll(const std::string& dir) {
 
 }  // namespace
 
-std::string markdownPage(const Command& c) {
+static std::string markdownPage(const Command& c) {
   std::string out;
   out += "## " + c.path() + "\n\n";
   out += c.shortHelp + "\n\n";

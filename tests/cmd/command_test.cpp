@@ -42,7 +42,9 @@ TEST(Selection, FlagsBeforeBetweenAndAfterCommandWords) {
     auto p = parse(c.args);
     ASSERT_NE(p.run.selected, nullptr);
     EXPECT_EQ(p.run.selected->path(), c.path) << c.args[0];
-    if (p.run.selected->runnable()) EXPECT_EQ(p.run.positional, c.positional) << c.path;
+    if (p.run.selected->runnable()) {
+      EXPECT_EQ(p.run.positional, c.positional) << c.path;
+    }
   }
   parse({"docker", "run", "ubuntu", "bash", "-c", "ls"});
   EXPECT_TRUE(cmd::settings().clean);  // "-c" in "bash -c ls" is tarnwick's own switch
@@ -180,7 +182,9 @@ TEST(GoNumbers, ParseIntLikeGo) {
     int64_t v = 0;
     std::string err;
     EXPECT_EQ(cmd::parseGoInt(c.in, &v, &err), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(v, c.want) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.in;
+    }
   }
 }
 
