@@ -312,8 +312,8 @@ Verdict judgeFailure(Request::Retry policy, CURLcode rc, CURL* h, const Transfer
   Verdict v;
   curl_off_t connected = 0;
   long sentBytes = 0;
-  CURLFN(curl_easy_getinfo)(h, CURLINFO_CONNECT_TIME_T, &connected);
-  CURLFN(curl_easy_getinfo)(h, CURLINFO_REQUEST_SIZE, &sentBytes);
+  getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  getinfo(h, CURLINFO_REQUEST_SIZE, &sentBytes);
   bool unsent = false;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -370,7 +370,6 @@ const Limits& limits() { return currentLimits(); }
 void setLimits(const Limits& l) { currentLimits() = l; }
 
 void applyConnectionOptions(CURL* h, const Options& o) {
-  auto setopt = CURLFN(curl_easy_setopt);
   if (!o.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, o.unixSocket.c_str());
   if (!o.caFile.empty()) setopt(h, CURLOPT_CAINFO, o.caFile.c_str());
   if (!o.caPath.empty()) setopt(h, CURLOPT_CAPATH, o.caPath.c_str());
@@ -458,7 +457,6 @@ namespace {
 // One attempt; *verdict says whether another one is worth making.
 Result performOnce(CURL* h, const Options& options_, const Request& request, Request::Retry policy, int attempt,
                    bool mayRetry, Verdict* verdict) {
-  auto setopt = CURLFN(curl_easy_setopt);
   CURLFN(curl_easy_reset)(h);
   const Limits& lim = limits();
 
@@ -541,7 +539,7 @@ Result performOnce(CURL* h, const Options& options_, const Request& request, Req
   setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   // Take the status of the final response from curl, not from the header parser.
   long status = 0;
-  CURLFN(curl_easy_getinfo)(h, CURLINFO_RESPONSE_CODE, &status);
+  getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status) result.response.status = status;
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (rc == CURLE_ABORTED_BY_CALLBACK) util::throwIfInterrupted(requestText(request));

@@ -14,7 +14,7 @@ namespace {
 
 bool waitFor(CURL* h, short events) {
   curl_socket_t sock = CURL_SOCKET_BAD;
-  if (CURLFN(curl_easy_getinfo)(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return false;
+  if (getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return false;
   struct pollfd p {sock, events, 0};
   // Wakes up now and then: a signal that arrives just before poll would
   // otherwise go unnoticed until the peer sends something.
@@ -39,7 +39,6 @@ util::Status RawConnection::connect(const std::string& url) {
   curl_ = CURLFN(curl_easy_init)();
   if (!curl_) return util::fail("could not create a connection handle");
   CURL* h = static_cast<CURL*>(curl_);
-  auto setopt = CURLFN(curl_easy_setopt);
   char errbuf[CURL_ERROR_SIZE] = {0};
   setopt(h, CURLOPT_URL, url.c_str());
   setopt(h, CURLOPT_CONNECT_ONLY, 1L);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "util/actions.hpp"
+#include "util/log_sink.hpp"
 #include "util/scrub.hpp"
 
 namespace logging {
@@ -153,7 +154,9 @@ int traceFrame(void* data, uintptr_t pc, const char* file, int line, const char*
   std::string path = file ? file : "";
   // Frames of the logger itself are not part of the caller's stack.
   if (st->skipping) {
-    if (path.find("/src/logging/") != std::string::npos || !function) return 0;
+    if (path.find("/src/logging/") != std::string::npos || path.find("/src/util/log_sink.") != std::string::npos ||
+        !function)
+      return 0;
     st->skipping = false;
   }
   // Debug information names a function without its scope; the symbol table
@@ -300,6 +303,29 @@ void writeCommands(std::string_view commands) {
   writeAll(commands);
   streamGuard().filter(commands.substr(commands.size() - 1));
 }
+
+namespace {
+
+// util reports through the main logger once this is linked in.
+class LoggerSink final : public util::log::Sink {
+ public:
+  bool withinGitHub() override { return logging::withinGitHub(); }
+  void writeCommands(std::string_view commands) override { logging::writeCommands(commands); }
+  void warn(std::string_view message, const char* file, unsigned line) override {
+    InitLogger().Warn(message, file, line);
+  }
+  [[noreturn]] void fatal(std::string_view message, const char* file, unsigned line) override {
+    InitLogger().Fatal(message, file, line);
+  }
+};
+
+[[maybe_unused]] const bool kSinkInstalled = [] {
+  static LoggerSink sink;
+  util::log::install(&sink);
+  return true;
+}();
+
+}  // namespace
 
 void setOutputFd(int fd) { gOutputFd = fd; }
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <random>
 
-#include "logging/logging.hpp"
 #include "util/endpoints.hpp"
 #include "util/files.hpp"
+#include "util/log_sink.hpp"
 
 namespace util::actions {
 namespace {
@@ -119,11 +119,11 @@ std::string maskCommands(std::string_view value) {
 }
 
 void addMask(std::string_view value) {
-  if (!logging::withinGitHub()) return;
+  if (!util::log::withinGitHub()) return;
   std::string commands = maskCommands(value);
   if (commands.empty()) return;
   std::fflush(stdout);
-  logging::writeCommands(commands);
+  util::log::writeCommands(commands);
 }
 
 std::string outputEntry(std::string_view name, std::string_view value,
@@ -146,14 +146,15 @@ void setOutput(std::string_view name, std::string_view value) {
   std::string path = util::env("GITHUB_OUTPUT");
   if (path.empty()) return;
   std::string err = appendToFile(path, outputEntry(name, value, randomDelimiter));
-  if (!err.empty()) logging::InitLogger().Warnf("Could not write the step output %s to %s - %s", name, path, err);
+  if (!err.empty())
+    util::log::warn("Could not write the step output " + std::string(name) + " to " + path + " - " + err);
 }
 
 void appendSummary(std::string_view markdown) {
   std::string path = util::env("GITHUB_STEP_SUMMARY");
   if (path.empty()) return;
   std::string err = appendToFile(path, markdown);
-  if (!err.empty()) logging::InitLogger().Warnf("Could not write the job summary to %s - %s", path, err);
+  if (!err.empty()) util::log::warn("Could not write the job summary to " + path + " - " + err);
 }
 
 std::string cell(std::string_view text) {

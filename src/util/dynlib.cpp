@@ -1,24 +1,37 @@
 #include "util/dynlib.hpp"
 
+#include <archive.h>
+#include <curl/curlver.h>
 #include <dlfcn.h>
+#include <git2/version.h>
+#include <openssl/opensslv.h>
 
-#include "logging/logging.hpp"
+#include <string>
+
+#include "util/log_sink.hpp"
 
 namespace dynlib {
 namespace {
 
+// Exact sonames only: an unversioned name can be a development symlink to
+// another ABI than the headers this was built with.
+static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8, "libcurl's soname is libcurl.so.4");
+static_assert(ARCHIVE_VERSION_NUMBER / 1000000 == 3, "libarchive 3's soname is libarchive.so.13");
+static_assert(OPENSSL_VERSION_MAJOR == 3, "OpenSSL 3's soname is libcrypto.so.3");
+
 struct Candidates {
-  const char* names[3];
+  const char* names[2];
 };
 
 Candidates candidates(Lib lib) {
   switch (lib) {
-    case Lib::Curl: return {{"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}};
-    case Lib::Git2: return {{"libgit2.so.1.5", "libgit2.so", nullptr}};
-    case Lib::Archive: return {{"libarchive.so.13", "libarchive.so", nullptr}};
-    case Lib::Crypto: return {{"libcrypto.so.3", "libcrypto.so", nullptr}};
+    // The GnuTLS build of libcurl has the same ABI.
+    case Lib::Curl: return {{"libcurl.so.4", "libcurl-gnutls.so.4"}};
+    case Lib::Git2: return {{"libgit2.so." LIBGIT2_SOVERSION, nullptr}};
+    case Lib::Archive: return {{"libarchive.so.13", nullptr}};
+    case Lib::Crypto: return {{"libcrypto.so.3", nullptr}};
   }
-  return {{nullptr, nullptr, nullptr}};
+  return {{nullptr, nullptr}};
 }
 
 void* handle(Lib lib) {
@@ -34,7 +47,7 @@ void* handle(Lib lib) {
     if (!errors.empty()) errors += "; ";
     errors += e ? e : name;
   }
-  logging::InitLogger().Fatalf("Could not load a required library - %s", errors);
+  util::log::fatal("Could not load a required library - " + errors);
 }
 
 }  // namespace
@@ -45,7 +58,7 @@ void* symbol(Lib lib, const char* name) {
   void* p = dlsym(h, name);
   if (!p) {
     const char* e = dlerror();
-    logging::InitLogger().Fatalf("Could not load a required library function %s - %s", name, e ? e : "not found");
+    util::log::fatal(std::string("Could not load a required library function ") + name + " - " + (e ? e : "not found"));
   }
   return p;
 }

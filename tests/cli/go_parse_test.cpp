@@ -20,7 +20,9 @@ TEST(GoNumbers, ParseIntLikeGo) {
     int64_t v = 0;
     std::string err;
     EXPECT_EQ(cli::parseGoInt(c.in, &v, &err), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(v, c.want) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.in;
+    }
   }
   std::string err;
   int64_t v = 0;
@@ -68,7 +70,9 @@ TEST(GoCSV, OneRecordAsEncodingCsvReadsIt) {
     std::string err;
     bool ok = cli::readCSV(c.in, &out, &err);
     EXPECT_EQ(ok, c.err == nullptr) << c.in;
-    if (ok) EXPECT_EQ(out, c.fields) << c.in;
+    if (ok) {
+      EXPECT_EQ(out, c.fields) << c.in;
+    }
     else EXPECT_EQ(err, c.err) << c.in;
   }
 }

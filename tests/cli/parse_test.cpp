@@ -46,7 +46,9 @@ TEST(CliSelection, FlagsBeforeBetweenAndAfterCommandWords) {
     auto p = parse(c.args);
     ASSERT_NE(p.run.selected, nullptr);
     EXPECT_EQ(p.run.selected->path(), c.path) << c.args[0] << " " << c.args[1];
-    if (p.run.selected->runnable()) EXPECT_EQ(p.run.positional, c.positional) << c.path;
+    if (p.run.selected->runnable()) {
+      EXPECT_EQ(p.run.positional, c.positional) << c.path;
+    }
   }
   EXPECT_TRUE(parse({"image", "run", "ubuntu", "sh", "-c", "ls"}).o().clean) << "-c after the image is ours";
   EXPECT_EQ(parse({"image", "-r", "build", "build", "ctx"}).o().registry, "build");

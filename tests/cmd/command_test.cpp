@@ -49,7 +49,9 @@ TEST(Selection, FlagsBeforeBetweenAndAfterCommandWords) {
     auto p = parse(c.args);
     ASSERT_NE(p.run.selected, nullptr);
     EXPECT_EQ(p.run.selected->path(), c.path) << c.args[0];
-    if (p.run.selected->runnable()) EXPECT_EQ(p.run.positional, c.positional) << c.path;
+    if (p.run.selected->runnable()) {
+      EXPECT_EQ(p.run.positional, c.positional) << c.path;
+    }
   }
 }
 

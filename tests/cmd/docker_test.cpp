@@ -313,11 +313,15 @@ TEST_F(DockerCommand, RunPicksTheSavedImageOrPulls) {
     EXPECT_EQ(engineCalls(), c.calls);
     auto body = nlohmann::json::parse(sent(kEngine + "/containers/create")->body);
     EXPECT_EQ(body["Image"], c.image);
-    if (c.command.empty()) EXPECT_TRUE(body["Cmd"].is_null()) << body["Cmd"];
-    else EXPECT_EQ(body["Cmd"], c.command);
+    if (c.command.empty()) {
+      EXPECT_TRUE(body["Cmd"].is_null()) << body["Cmd"];
+    } else {
+      EXPECT_EQ(body["Cmd"], c.command);
+    }
     EXPECT_NE(body["Env"].dump().find("\"REPO=acme/widget\""), std::string::npos) << body["Env"];
-    if (c.calls.size() == 3 && c.calls[1] == "POST /images/create")
+    if (c.calls.size() == 3 && c.calls[1] == "POST /images/create") {
       EXPECT_EQ(sent(kEngine + "/images/create")->url, kEngine + "/images/create?fromImage=img&tag=latest");
+    }
   }
 }
 
@@ -379,7 +383,9 @@ TEST_F(DockerCommand, EnvAsksVaultOnlyWithTokenAndPath) {
     EXPECT_EQ(run(c.args), c.status) << log.text();
     EXPECT_EQ(log.contains("127.0.0.1:9"), c.status == 1) << log.text();
     EXPECT_EQ(log.text().find("from-the-"), std::string::npos) << "the token is never shown";
-    if (c.status == 0) EXPECT_NE(testsupport::readFile(tmp_ / "repo/.env").find("COMMIT=" + hash_), std::string::npos);
+    if (c.status == 0) {
+      EXPECT_NE(testsupport::readFile(tmp_ / "repo/.env").find("COMMIT=" + hash_), std::string::npos);
+    }
   }
   http::setLimits(saved);
 }

@@ -61,7 +61,9 @@ TEST(CommentBody, FitsTheLimitWithNoteAndMarker) {
       ASSERT_EQ(f.text.compare(0, f.text.find("\n\n*("), body, 0, f.text.find("\n\n*(")), 0);
       EXPECT_EQ(characters(f.text.substr(0, f.text.find("\n\n*("))), kept);
       EXPECT_NE(f.text.find(std::to_string(f.charactersLeftOut) + " characters left out"), std::string::npos);
-      if (!marker.empty()) EXPECT_EQ(f.text.substr(f.text.size() - marker.size()), marker);
+      if (!marker.empty()) {
+        EXPECT_EQ(f.text.substr(f.text.size() - marker.size()), marker);
+      }
     }
   }
 }

@@ -356,7 +356,9 @@ TEST(HttpRetry, AnswersWorthAnotherTry) {
     EXPECT_TRUE(r.ok) << c.name << ": " << r.error;
     EXPECT_EQ(r.response.status, c.finalStatus) << c.name;
     EXPECT_EQ(static_cast<int>(srv.seen().size()), c.requests) << c.name;
-    if (*c.note) EXPECT_NE(r.note.find(c.note), std::string::npos) << c.name << ": " << r.note;
+    if (*c.note) {
+      EXPECT_NE(r.note.find(c.note), std::string::npos) << c.name << ": " << r.note;
+    }
     else EXPECT_EQ(r.note, "") << c.name;
   }
 }
