@@ -1,8 +1,8 @@
 // The workflow-command guard and the credential scrubber on arbitrary text:
 // no line of the guarded text, split into pieces anywhere, starts with "::"
 // after ASCII blanks; a secret of plain bytes never survives scrubbing.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

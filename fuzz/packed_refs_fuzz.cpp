@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gitutils::matchingReferences(dir, hash, &refs, &err)) {
     if (!err.empty()) __builtin_trap();
     for (const auto& r : refs)
-      if (r.hash != hash || r.name.rfind("refs/", 0) != 0 || r.name.find('\n') != std::string::npos)
-        __builtin_trap();
+      if (r.hash != hash || r.name.rfind("refs/", 0) != 0 || r.name.find('\n') != std::string::npos) __builtin_trap();
   } else if (err.empty() || !refs.empty()) {
     __builtin_trap();
   }

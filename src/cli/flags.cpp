@@ -8,9 +8,7 @@ namespace cli {
 
 bool Flag::set(std::string_view value, std::string* err) {
   switch (type) {
-    case FlagType::String:
-      *str = std::string(value);
-      break;
+    case FlagType::String: *str = std::string(value); break;
     case FlagType::Bool: {
       bool b;
       if (!parseGoBool(value, &b, err)) return false;
@@ -75,8 +73,7 @@ bool Flag::defaultIsZero() const {
 
 namespace {
 
-Flag& addFlag(FlagSet& set, std::string name, char shorthand, FlagType type, std::string usage,
-              std::string defValue) {
+Flag& addFlag(FlagSet& set, std::string name, char shorthand, FlagType type, std::string usage, std::string defValue) {
   auto f = std::make_unique<Flag>();
   f->name = std::move(name);
   f->shorthand = shorthand;

@@ -101,7 +101,9 @@ bool readCSV(std::string_view in, std::vector<std::string>* out, std::string* er
         quoted = false;
         ++i;
         if (i < in.size() && in[i] != ',') {
-          if (err) *err = "parse error on line 1, column " + std::to_string(i + 1) + ": extraneous or missing \" in quoted-field";
+          if (err)
+            *err =
+                "parse error on line 1, column " + std::to_string(i + 1) + ": extraneous or missing \" in quoted-field";
           return false;
         }
         continue;
@@ -126,7 +128,9 @@ bool readCSV(std::string_view in, std::vector<std::string>* out, std::string* er
     ++i;
   }
   if (quoted) {
-    if (err) *err = "parse error on line 1, column " + std::to_string(in.size() + 1) + ": extraneous or missing \" in quoted-field";
+    if (err)
+      *err = "parse error on line 1, column " + std::to_string(in.size() + 1) +
+             ": extraneous or missing \" in quoted-field";
     return false;
   }
   out->push_back(field);

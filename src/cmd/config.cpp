@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <toml++/toml.h>
 
 #include "cmd/command.hpp"
 #include "util/exit.hpp"
@@ -23,7 +23,7 @@ namespace {
 std::string homeDirectory(std::string* err) {
   const char* h = std::getenv("HOME");
   if (h && *h) return h;
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* res = nullptr;
   char buf[4096];
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir) return res->pw_dir;
@@ -92,11 +92,11 @@ void initConfig() {
     std::printf("%s\n", err.c_str());
     throw util::ExitRequest{1};
   }
-  static const char* exts[] = {"json", "toml", "yaml", "yml", "properties", "props",
+  static const char* exts[] = {"json", "toml", "yaml",   "yml", "properties", "props",
                                "prop", "hcl",  "dotenv", "env", "ini"};
   for (const char* ext : exts) {
     std::string path = home + "/.tarnwick." + ext;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     auto text = util::readFile(path);
     if (text && parses(ext, *text)) {

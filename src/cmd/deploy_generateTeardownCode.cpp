@@ -43,8 +43,8 @@ int run(const Options&, Deps&) {
     return 0;
   }
   log.Info("Creating namespace-teardown.sh file and writing script to it");
-  auto st = util::writeFileAtomic("namespace-teardown.sh",
-                                  "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n", 0755);
+  auto st = util::writeFileAtomic("namespace-teardown.sh", "#!/bin/bash\nkubectl delete namespace " + ns + " || true\n",
+                                  0755);
   if (!st) log.Fatal(st.error());
   util::actions::setOutput("script", util::absolutePath("namespace-teardown.sh"));
   return 0;

@@ -39,8 +39,7 @@ docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& v
   return out;
 }
 
-bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken,
-                        Deps& deps) {
+bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken, Deps& deps) {
   if (!ifNoPR) return false;
   auto [owner, repo] = githubutils::GetNameAndOwnerFromRepoFullName(env.Repository);
   auto http = deps.http({});

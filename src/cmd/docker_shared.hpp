@@ -45,8 +45,7 @@ docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& v
 
 // With --if-no-pr: true (and says so) when the branch has an open pull
 // request, so that nothing is built or pushed; fatal when that cannot be told.
-bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken,
-                        Deps& deps);
+bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const std::string& githubToken, Deps& deps);
 
 // The build of docker build and docker buildPush: names, pull-request check,
 // build, report. The names built; nullopt when skipped for a pull request.

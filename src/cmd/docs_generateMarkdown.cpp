@@ -40,7 +40,8 @@ std::string markdownPage(const Command& c) {
   auto local = c.nonInheritedFlags();
   if (!local.empty()) out += "### Options\n\n```\n" + flagUsages(local) + "```\n\n";
   auto inherited = c.inheritedFlags();
-  if (!inherited.empty()) out += "### Options inherited from parent commands\n\n```\n" + flagUsages(inherited) + "```\n\n";
+  if (!inherited.empty())
+    out += "### Options inherited from parent commands\n\n```\n" + flagUsages(inherited) + "```\n\n";
   bool seeAlso = c.parent != nullptr;
   for (const auto& child : c.children)
     if (child->isAvailable()) seeAlso = true;

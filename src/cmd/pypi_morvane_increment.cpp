@@ -50,10 +50,11 @@ int run(const Options& o, Deps& deps) {
 
   auto transport = deps.http({});
   auto index = versions::NewInternalPyPI(*transport, deps.endpoints.morvanePypi, o.morvane->user, o.morvane->password);
-  auto found = index.GetLatestVersionMatching(pkgName, prototype.Major, prototype.Minor, prototype.Patch,
-                                              prototype.Phase);
+  auto found =
+      index.GetLatestVersionMatching(pkgName, prototype.Major, prototype.Minor, prototype.Patch, prototype.Phase);
   if (!found) {
-    if (found.error() != versions::kPackageDoesNotExist) log.Fatalf("Error when getting latest versions - %s", found.error());
+    if (found.error() != versions::kPackageDoesNotExist)
+      log.Fatalf("Error when getting latest versions - %s", found.error());
     log.Warn("Package specified does not yet exist.");
   }
   std::string next;
@@ -73,9 +74,11 @@ int run(const Options& o, Deps& deps) {
   }
   logging::EndGitHubGroup();
   util::actions::setOutput("version", next);
-  util::actions::appendSummary("### Next development version\n\n| Package | Latest release | Next version |\n"
-                               "|---|---|---|\n| " + util::actions::cell(pkgName) + " | " +
-                               util::actions::cell(release) + " | " + util::actions::cell(next) + " |\n\n");
+  util::actions::appendSummary(
+      "### Next development version\n\n| Package | Latest release | Next version |\n"
+      "|---|---|---|\n| " +
+      util::actions::cell(pkgName) + " | " + util::actions::cell(release) + " | " + util::actions::cell(next) +
+      " |\n\n");
   return 0;
 }
 

@@ -8,9 +8,9 @@
 
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
-#include "vault/vault.hpp"
 #include "util/exit.hpp"
 #include "util/files.hpp"
+#include "vault/vault.hpp"
 
 namespace cmd {
 

@@ -19,8 +19,7 @@ int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault Secret Retrieval");
   std::string value = vault::ReadSecretValue(deps.http, o.vault->address, o.token, o.path, o.key);
-  if (auto st = writeVaultFile(o.out, value, 0500); !st)
-    log.Fatalf("Could not write secret to disk - %s", st.error());
+  if (auto st = writeVaultFile(o.out, value, 0500); !st) log.Fatalf("Could not write secret to disk - %s", st.error());
   log.Infof("Successfully wrote value to %s", o.out);
   logging::EndGitHubGroup();
   return 0;

@@ -23,7 +23,7 @@ int run(const Options& o, Deps& deps) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup("Vault Secrets Retrieval");
   vault::DataMap pairs = vault::ReadAllSecretValues(deps.http, o.vault->address, o.token, o.path);
-  struct stat st{};
+  struct stat st {};
   if (o.out.empty() || ::stat(o.out.c_str(), &st) != 0) {
     if (auto st = util::makeDirectories(o.out, 0700); !st)
       log.Fatalf("Could not write create directory %s - %s", o.out, st.error());

@@ -162,8 +162,9 @@ util::Status WriteDeploymentScript(http::Transport& http, const std::string& api
     log.Debugf("Commit hash: %s", sha);
     // No commit at all still gives image lines, with an empty tag.
     if (!sha.empty() && !fullSha(sha)) {
-      log.Errorf("GitHub gave %s as the latest commit of %s at %s, which is not a 40-digit SHA; skipping the repository",
-                 logging::goQuote(sha), repo.fullName, ref);
+      log.Errorf(
+          "GitHub gave %s as the latest commit of %s at %s, which is not a 40-digit SHA; skipping the repository",
+          logging::goQuote(sha), repo.fullName, ref);
       continue;
     }
     auto imageLine = [&](const std::string& suffix) {

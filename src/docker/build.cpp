@@ -4,15 +4,13 @@
 #include "docker/engine.hpp"
 #include "docker/jsonmessage.hpp"
 #include "docker/output.hpp"
-#include "logging/logging.hpp"
 #include "environment/environment.hpp"
+#include "logging/logging.hpp"
 #include "util/actions.hpp"
 #include "util/strings.hpp"
 
 namespace docker {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
            const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit) {
@@ -38,8 +36,9 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
   for (int line : context->nonUtf8Lines)
     log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
   if (!context->leftOut.empty())
-    log.Infof("Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
-              util::join(context->leftOut, ", "));
+    log.Infof(
+        "Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
+        util::join(context->leftOut, ", "));
   auto tarStream = context->tar();
   ContextTar& tar = *tarStream;
   tar.onSkipped = [&log](const std::string& path) {
@@ -67,13 +66,18 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
   if (buildKit) buildKitRenderer.emplace(sink, stderrIsTerminal());
   bool started = false;
   long status = 0;
-  std::string failure = engine.stream(std::move(req), "/build", query, [&](std::string_view chunk) {
-    if (!started) {
-      started = true;
-      logging::BlankLine();
-    }
-    return buildKitRenderer ? buildKitRenderer->feed(chunk) : renderer.feed(chunk);
-  }, &status).error();
+  std::string failure = engine
+                            .stream(
+                                std::move(req), "/build", query,
+                                [&](std::string_view chunk) {
+                                  if (!started) {
+                                    started = true;
+                                    logging::BlankLine();
+                                  }
+                                  return buildKitRenderer ? buildKitRenderer->feed(chunk) : renderer.feed(chunk);
+                                },
+                                &status)
+                            .error();
 
   if (!tar.error().empty()) log.Fatalf("Build error - %s", tar.error());
   if (status == 0 || status >= 400) log.Fatalf("Build error - %s", failure);

@@ -220,8 +220,7 @@ util::Result<StatusResponse> decodeStatusResponse(std::string_view bytes) {
             default: return in.skip(t);
           }
         });
-      default:
-        return w.skip(type);
+      default: return w.skip(type);
     }
   });
   if (!ok) {
@@ -255,10 +254,8 @@ void ProgressPrinter::logLines(Step& s, const VertexLog& log) {
     size_t nl = pending.find('\n', start);
     if (nl == std::string::npos) break;
     std::string_view l(pending.data() + start, nl - start);
-    if (s.started.set && log.timestamp.set)
-      line(s, seconds(s.started, log.timestamp, "{:.3f}") + " " + std::string(l));
-    else
-      line(s, l);
+    if (s.started.set && log.timestamp.set) line(s, seconds(s.started, log.timestamp, "{:.3f}") + " " + std::string(l));
+    else line(s, l);
     start = nl + 1;
   }
   pending.erase(0, start);
@@ -311,8 +308,7 @@ void ProgressPrinter::update(const StatusResponse& r) {
     std::string text = st.id.empty() ? st.name : st.id;
     if (st.total != 0)
       text += " " + humanSize(static_cast<double>(st.current)) + " / " + humanSize(static_cast<double>(st.total));
-    else if (st.current != 0)
-      text += " " + humanSize(static_cast<double>(st.current));
+    else if (st.current != 0) text += " " + humanSize(static_cast<double>(st.current));
     if (finished) {
       // Sub-tasks shorter than a tenth of a second show no time, as in the CLI.
       if (st.started.set) {
@@ -453,8 +449,9 @@ util::Result<bool> buildKitFromEnv(const char* value) {
     if (std::strcmp(value, y) == 0) return true;
   for (const char* n : no)
     if (std::strcmp(value, n) == 0) return false;
-  return util::fail(std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: parsing \"") +
-         value + "\": invalid syntax");
+  return util::fail(
+      std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: parsing \"") + value +
+      "\": invalid syntax");
 }
 
 }  // namespace docker

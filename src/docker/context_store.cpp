@@ -67,7 +67,8 @@ util::Result<std::optional<ContextEndpoint>> selectedContext(const Getenv& geten
   }
   if (name.empty() || name == "default") return std::nullopt;
   if (dir.empty()) {
-    return util::fail("context \"" + name + "\" does not exist: no Docker config directory (set DOCKER_CONFIG or HOME)");
+    return util::fail("context \"" + name +
+                      "\" does not exist: no Docker config directory (set DOCKER_CONFIG or HOME)");
   }
   std::string id = contextStoreId(name);
   std::string metaPath = dir + "/contexts/meta/" + id + "/meta.json";

@@ -78,8 +78,9 @@ long ContextTar::read(char* buf, size_t len) {
 bool ContextTar::openDir(const std::string& rel, PatternMatcher::DirMatch match) {
   std::string path = absolute(rel);
   DIR* d = ::opendir(path.c_str());
-  if (!d) return fail("error checking context: can't open directory '" + (rel.empty() ? root_ : rel) + "': " +
-                      std::strerror(errno));
+  if (!d)
+    return fail("error checking context: can't open directory '" + (rel.empty() ? root_ : rel) +
+                "': " + std::strerror(errno));
   Dir dir{rel, {}, 0, std::move(match)};
   while (struct dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -358,7 +359,9 @@ util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, c
       ::closedir(d);
       std::sort(found.begin(), found.end());
       for (const auto& f : found)
-        if (::lstat((ctx.root + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode) && f != ctx.dockerfile && !ctx.matcher.excluded(f) && !ctx.matcher.exceptionMatches(f)) ctx.leftOut.push_back(f);
+        if (::lstat((ctx.root + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode) && f != ctx.dockerfile &&
+            !ctx.matcher.excluded(f) && !ctx.matcher.exceptionMatches(f))
+          ctx.leftOut.push_back(f);
     }
   }
   return ctx;

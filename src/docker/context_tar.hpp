@@ -85,11 +85,11 @@ class ContextTar {
 // What goes into a build: the resolved context directory, the patterns, the
 // Dockerfile as the engine must name it, and what is left out.
 struct BuildContext {
-  std::string root;          // symlinks resolved
-  PatternMatcher matcher;    // .dockerignore, with the Dockerfile and .dockerignore kept
-  std::string dockerfile;    // the engine's "dockerfile" parameter
-  bool generated = false;         // the Dockerfile lies outside the context:
-  std::string outsideDockerfile;  // its content, sent under the name in `dockerfile`
+  std::string root;                  // symlinks resolved
+  PatternMatcher matcher;            // .dockerignore, with the Dockerfile and .dockerignore kept
+  std::string dockerfile;            // the engine's "dockerfile" parameter
+  bool generated = false;            // the Dockerfile lies outside the context:
+  std::string outsideDockerfile;     // its content, sent under the name in `dockerfile`
   std::vector<std::string> leftOut;  // tarnwick's own files kept out
   std::vector<int> nonUtf8Lines;     // of .dockerignore
 

@@ -22,8 +22,8 @@ Container Create(const EngineFactory& engines, const std::string& image, const s
   log.Infof("Assigning commands %s", commandList(command));
   char cwdBuf[PATH_MAX];
   if (!::getcwd(cwdBuf, sizeof cwdBuf))
-    log.Fatalf("Could not create container - %s", std::string("cannot determine the working directory: ") +
-                                                      std::strerror(errno));
+    log.Fatalf("Could not create container - %s",
+               std::string("cannot determine the working directory: ") + std::strerror(errno));
   std::string cwd = cwdBuf;
   log.Infof("Mounting %s as %s", cwd, "/install");
   // From the gathered list rather than .env read back: .env cannot hold a
@@ -31,9 +31,9 @@ Container Create(const EngineFactory& engines, const std::string& image, const s
   std::vector<std::string> env = containerEnv(vars);
 
   Engine engine = engines();
-  auto seed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  auto seed = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   std::string name = randomName(seed);
   http::Request req;
   req.method = "POST";

@@ -67,7 +67,7 @@ bool writeAllBlockingPipe(int fd, std::string_view data) {
     sigset_t pending;
     sigpending(&pending);
     if (sigismember(&pending, SIGPIPE) && !sigismember(&old, SIGPIPE)) {
-      struct timespec zero{};
+      struct timespec zero {};
       sigtimedwait(&pipeSet, nullptr, &zero);
     }
   }
@@ -78,7 +78,7 @@ bool writeAllBlockingPipe(int fd, std::string_view data) {
 std::string lookupHome(const std::function<std::string(const char*)>& getenv) {
   std::string home = getenv("HOME");
   if (!home.empty()) return home;
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* res = nullptr;
   char buf[4096];
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir) return res->pw_dir;
@@ -141,7 +141,8 @@ CredentialLookup fromHelper(const std::string& name, const std::string& registry
   if (h.status != 0) {
     if (trimmed(h.output) == kNotFound) return std::nullopt;  // no login: the helper's normal answer
     std::string why = firstLine(h.output.empty() ? h.errors : h.output);
-    return util::fail(program + " get exited with status " + std::to_string(h.status) + (why.empty() ? "" : ": " + why));
+    return util::fail(program + " get exited with status " + std::to_string(h.status) +
+                      (why.empty() ? "" : ": " + why));
   }
   nlohmann::json j = nlohmann::json::parse(h.output, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("Username") || !j.contains("Secret") ||

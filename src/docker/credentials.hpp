@@ -37,10 +37,10 @@ struct RegistryCredentials {
 // What a credential helper did. started is false when it could not be run.
 struct HelperOutcome {
   bool started = false;
-  int status = 0;      // exit status, 128+signal when killed
-  std::string output;  // standard output (bounded)
-  std::string errors;  // standard error (bounded)
-  std::string failure; // why it could not be run or was stopped; "" otherwise
+  int status = 0;       // exit status, 128+signal when killed
+  std::string output;   // standard output (bounded)
+  std::string errors;   // standard error (bounded)
+  std::string failure;  // why it could not be run or was stopped; "" otherwise
 };
 
 // Runs `program get`, found on PATH, with `input` on its standard input.

@@ -59,8 +59,8 @@ class PatternMatcher {
  private:
   struct Pattern {
     std::string text;
-    bool exclusion = false;  // a "!" line
-    size_t dirs = 1;         // its number of path segments
+    bool exclusion = false;        // a "!" line
+    size_t dirs = 1;               // its number of path segments
     std::shared_ptr<re2::RE2> re;  // null: compared literally
   };
   bool matchOne(const Pattern& p, std::string_view path) const;

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include <nlohmann/json.hpp>
 
@@ -96,8 +96,7 @@ util::Result<EngineConfig> configForHost(const std::string& host, const TlsFiles
       return util::fail("unable to parse docker host `" + c.host + "`");
     }
     bool https = tls.on || proto == "https";
-    if (hostPort.find(':') == std::string::npos || hostPort.back() == ']')
-      hostPort += https ? ":2376" : ":2375";
+    if (hostPort.find(':') == std::string::npos || hostPort.back() == ']') hostPort += https ? ":2376" : ":2375";
     c.baseUrl = std::string(https ? "https://" : "http://") + hostPort + basePath;
     if (tls.on) {
       c.options.caFile = tls.ca;
@@ -153,7 +152,8 @@ util::Result<EngineConfig> configFromEnv(const Getenv& getenv) {
       tls.key = ctx->keyFile;
       tls.skipVerify = ctx->skipTlsVerify;
       if (tls.cert.empty() != tls.key.empty()) {
-        return util::fail("context \"" + ctx->name + "\" has a client certificate without its key or a key without its certificate");
+        return util::fail("context \"" + ctx->name +
+                          "\" has a client certificate without its key or a key without its certificate");
       }
       auto forHost = configForHost(ctx->host, tls);
       if (!forHost) return util::fail("context \"" + ctx->name + "\": " + forHost.error());
@@ -383,10 +383,9 @@ std::string registryAuthHeader(const std::string& image, const std::string& user
       return registryAuth(user, password);
     }
     std::string key = registryKeyOf(image);
-    auto found = lookupCredentials(key, clientConfigDir(util::env),
-                                   [](const std::string& program, const std::string& input) {
-                                     return runCredentialHelper(program, input);
-                                   });
+    auto found = lookupCredentials(
+        key, clientConfigDir(util::env),
+        [](const std::string& program, const std::string& input) { return runCredentialHelper(program, input); });
     if (!found) log.Errorf("Could not get registry credentials for %s - %s", key, found.error());
     if (!found || !*found) return registryAuth("", "");
     const RegistryCredentials& login = **found;

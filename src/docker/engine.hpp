@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "docker/credentials.hpp"
 #include "docker/context_store.hpp"
+#include "docker/credentials.hpp"
 #include "docker/ssh.hpp"
 #include "http/client.hpp"
 #include "util/result.hpp"
@@ -30,9 +30,9 @@ struct EngineConfig {
   std::string host;     // DOCKER_HOST or the context's host as given, or the default
   std::string baseUrl;  // "http://localhost" for a socket, http(s)://host:port for tcp
   http::Options options;
-  std::string version;  // fixed by DOCKER_API_VERSION, else empty until negotiated
+  std::string version;           // fixed by DOCKER_API_VERSION, else empty until negotiated
   std::optional<SshTarget> ssh;  // each connection is an ssh child
-  std::string context;  // the docker context it came from, "" for none
+  std::string context;           // the docker context it came from, "" for none
 };
 
 // Reads the standard Docker client variables and, without DOCKER_HOST, the

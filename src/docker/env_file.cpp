@@ -62,7 +62,7 @@ std::vector<std::string> containerEnv(const std::vector<environment::EnvVariable
 
 std::vector<std::string> getEnvVars() {
   auto& log = logging::InitLogger();
-  struct stat st{};
+  struct stat st {};
   if (::stat(".env", &st) != 0) {
     log.Warnf("Environment variable list %s was not found!", ".env");
     return {};

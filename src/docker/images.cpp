@@ -43,9 +43,8 @@ bool SavedImageExists(const EngineFactory& engines, const std::string& image) {
   std::string saved = SavedImageName(image);
   auto summary = FindImageByName(engines, saved);
   if (!summary) return false;
-  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   int64_t age = imageAge(summary->created, now);
   log.Infof("Found image with changes from previous run, created %s ago.", durationText(age));
   if (!recentEnough(age)) {

@@ -220,8 +220,8 @@ std::string progressBar(const Message& m, int width, int64_t now) {
   }
   std::string left;
   if (m.current > 0 && m.start > 0 && percentage < 50 && width > 50 && now > m.start) {
-    double estimate = static_cast<double>(m.total - m.current) * static_cast<double>(now - m.start) /
-                      static_cast<double>(m.current);
+    double estimate =
+        static_cast<double>(m.total - m.current) * static_cast<double>(now - m.start) / static_cast<double>(m.current);
     int64_t secs = estimate > 1e12 ? int64_t{1000000000000} : static_cast<int64_t>(estimate);
     int64_t h = secs / 3600, mi = secs / 60 % 60, s = secs % 60;
     if (h > 0) left = " " + std::to_string(h) + "h" + std::to_string(mi) + "m" + std::to_string(s) + "s";

@@ -39,15 +39,17 @@ bool PushImage(const EngineFactory& engines, const std::vector<std::string>& nam
       if (fresh) known->second = registryAuthHeader(name, user, password);
       req.headers.push_back({"X-Registry-Auth", known->second});
       Renderer renderer([](std::string_view s) { writeAll(2, s); }, stderrIsTerminal(), stderrWidth());
-      failure = engine.stream(std::move(req), "/images/" + repo + "/push", {{"tag", tag}},
-                              [&](std::string_view chunk) {
-                                if (!started) {
-                                  started = true;
-                                  logging::BlankLine();
-                                }
-                                return renderer.feed(chunk);
-                              },
-                              &status)
+      failure = engine
+                    .stream(
+                        std::move(req), "/images/" + repo + "/push", {{"tag", tag}},
+                        [&](std::string_view chunk) {
+                          if (!started) {
+                            started = true;
+                            logging::BlankLine();
+                          }
+                          return renderer.feed(chunk);
+                        },
+                        &status)
                     .error();
       if (status != 0 && status < 400) {
         if (!started) logging::BlankLine();

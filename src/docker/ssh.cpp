@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,9 +96,7 @@ void removeStaleFolders(const std::string& base) {
 }  // namespace
 
 util::Result<SshTarget> parseSshHost(std::string_view url) {
-  auto fail = [&](const std::string& why) {
-    return util::fail("invalid ssh URL `" + std::string(url) + "`: " + why);
-  };
+  auto fail = [&](const std::string& why) { return util::fail("invalid ssh URL `" + std::string(url) + "`: " + why); };
   constexpr std::string_view scheme = "ssh://";
   if (url.substr(0, scheme.size()) != scheme) return fail("the scheme must be ssh");
   std::string_view rest = url.substr(scheme.size());
@@ -156,8 +154,7 @@ std::vector<std::string> sshArgv(const SshTarget& t) {
   return argv;
 }
 
-SshDialer::SshDialer(SshTarget target, std::string program)
-    : target_(std::move(target)), program_(std::move(program)) {
+SshDialer::SshDialer(SshTarget target, std::string program) : target_(std::move(target)), program_(std::move(program)) {
   // A folder only we may enter; the socket name must fit in sun_path.
   std::string base = util::env("TMPDIR");
   if (base.empty() || base.size() > 60) base = "/tmp";

@@ -15,9 +15,9 @@
 namespace docker {
 
 struct SshTarget {
-  std::string user;  // may be empty: ssh's own default
-  std::string host;  // without brackets for IPv6
-  std::string port;  // may be empty
+  std::string user;        // may be empty: ssh's own default
+  std::string host;        // without brackets for IPv6
+  std::string port;        // may be empty
   std::string configFile;  // ssh -F: replaces ~/.ssh/config when given
 };
 

@@ -29,8 +29,9 @@ std::string attach(Engine& engine, const std::string& id, Attachment* out) {
   std::string target = engine.target("/containers/" + id + "/attach",
                                      {{"stream", "1"}, {"stdout", "1"}, {"stderr", "1"}, {"logs", "1"}});
   if (auto st = conn->connect(engine.origin() + "/"); !st) return st.error();
-  std::string host = engine.config().options.unixSocket.empty() ? engine.origin().substr(engine.origin().find("://") + 3)
-                                                                 : std::string("localhost");
+  std::string host = engine.config().options.unixSocket.empty()
+                         ? engine.origin().substr(engine.origin().find("://") + 3)
+                         : std::string("localhost");
   std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + http::userAgent() +
                         "\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n";
   if (auto st = conn->sendAll(request); !st) return st.error();

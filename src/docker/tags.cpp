@@ -28,7 +28,8 @@ std::string fullName(const std::string& registry, const std::string& suffix, con
 
 ImageNames AutoNames(const std::string& registry, const std::string& suffix, const std::vector<std::string>& tags) {
   ImageNames result{{}, environment::Interrogate()};
-  for (const auto& t : AutoTags(result.env, tags)) result.names.push_back(fullName(registry, suffix, result.env.Repository, t));
+  for (const auto& t : AutoTags(result.env, tags))
+    result.names.push_back(fullName(registry, suffix, result.env.Repository, t));
   return result;
 }
 

@@ -9,16 +9,15 @@ namespace {
 
 // Word lists for container names; any pair makes a valid container name.
 const char* const kAdjectives[] = {
-    "admiring", "bold",     "brave",    "calm",     "clever",   "cool",     "dazzling", "eager",
-    "elastic",  "festive",  "focused",  "friendly", "gallant",  "gifted",   "happy",    "hopeful",
-    "jolly",    "keen",     "kind",     "lucid",    "modest",   "nifty",    "peaceful", "practical",
-    "quirky",   "relaxed",  "serene",   "sharp",    "stoic",    "sweet",    "tender",   "vibrant",
-    "wizardly", "youthful", "zealous",  "zen"};
-const char* const kSurnames[] = {
-    "agnesi",   "babbage",  "bell",     "bohr",     "curie",    "darwin",   "dijkstra", "einstein",
-    "euler",    "faraday",  "fermi",    "gauss",    "goldberg", "hopper",   "hypatia",  "johnson",
-    "kepler",   "knuth",    "lamarr",   "lovelace", "maxwell",  "meitner",  "newton",   "noether",
-    "pascal",   "ritchie",  "shannon",  "somerville", "thompson", "turing", "volta",    "wozniak"};
+    "admiring", "bold",    "brave",    "calm",    "clever",   "cool",      "dazzling", "eager",   "elastic",
+    "festive",  "focused", "friendly", "gallant", "gifted",   "happy",     "hopeful",  "jolly",   "keen",
+    "kind",     "lucid",   "modest",   "nifty",   "peaceful", "practical", "quirky",   "relaxed", "serene",
+    "sharp",    "stoic",   "sweet",    "tender",  "vibrant",  "wizardly",  "youthful", "zealous", "zen"};
+const char* const kSurnames[] = {"agnesi",   "babbage", "bell",    "bohr",   "curie",   "darwin",   "dijkstra",
+                                 "einstein", "euler",   "faraday", "fermi",  "gauss",   "goldberg", "hopper",
+                                 "hypatia",  "johnson", "kepler",  "knuth",  "lamarr",  "lovelace", "maxwell",
+                                 "meitner",  "newton",  "noether", "pascal", "ritchie", "shannon",  "somerville",
+                                 "thompson", "turing",  "volta",   "wozniak"};
 
 }  // namespace
 

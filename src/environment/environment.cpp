@@ -17,9 +17,12 @@ std::vector<std::string> Environment::CheckForCompleteness() const {
 
 std::vector<EnvVariable> Environment::ToEnvVars() const {
   return {
-      NewEnvVariable("REPO", Repository),   NewEnvVariable("REPO_SHORT", RepositoryShortName),
-      NewEnvVariable("BRANCH", Branch),     NewEnvVariable("TAG", Tag),
-      NewEnvVariable("AUTHOR", Author),     NewEnvVariable("COMMIT", CommitHash),
+      NewEnvVariable("REPO", Repository),
+      NewEnvVariable("REPO_SHORT", RepositoryShortName),
+      NewEnvVariable("BRANCH", Branch),
+      NewEnvVariable("TAG", Tag),
+      NewEnvVariable("AUTHOR", Author),
+      NewEnvVariable("COMMIT", CommitHash),
       NewEnvVariable("PRNO", std::to_string(PRNumber)),
   };
 }

@@ -40,8 +40,8 @@ int64_t PRNoFromGitHub() {
   size_t second = ref.find('/', first + 1);
   if (second == std::string::npos) return 0;
   size_t third = ref.find('/', second + 1);
-  return parseInteger(std::string_view(ref).substr(second + 1, third == std::string::npos ? std::string::npos
-                                                                                           : third - second - 1));
+  return parseInteger(
+      std::string_view(ref).substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1));
 }
 
 int64_t parseInteger(std::string_view text) {
@@ -52,8 +52,8 @@ int64_t parseInteger(std::string_view text) {
   }
   if (text.empty()) return 0;
   // Accumulate the magnitude as unsigned so that the minimum fits.
-  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  const uint64_t limit =
+      negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
   uint64_t value = 0;
   bool clamped = false;
   for (char c : text) {

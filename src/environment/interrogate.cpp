@@ -28,12 +28,12 @@ Environment Interrogate() {
     auto branches = gitutils::CurrentBranches();
     if (branches.empty())
       log.Debug("No branch environment variable was set, and the checked out commit doesn't match any branches.");
-    else if (branches.size() == 1)
-      e.Branch = branches.front();
+    else if (branches.size() == 1) e.Branch = branches.front();
     else
-      log.Warnf("No branch environment variable was set, and two branches (%s) match the given commit. As a result, "
-                "branch will be unset.",
-                util::join(branches, ", "));
+      log.Warnf(
+          "No branch environment variable was set, and two branches (%s) match the given commit. As a result, "
+          "branch will be unset.",
+          util::join(branches, ", "));
   }
 
   e.Tag = CheckEnvVars({"TAG"});
@@ -42,12 +42,12 @@ Environment Interrogate() {
     auto tags = gitutils::CurrentTags();
     if (tags.empty())
       log.Debug("No tag environment variable was set, and the checked out commit doesn't match any tags.");
-    else if (tags.size() == 1)
-      e.Tag = tags.front();
+    else if (tags.size() == 1) e.Tag = tags.front();
     else
-      log.Warnf("No tag environment variable was set, and %d tags (%s) match the given commit. As a result, tag will "
-                "be unset.",
-                tags.size(), util::join(tags, ", "));
+      log.Warnf(
+          "No tag environment variable was set, and %d tags (%s) match the given commit. As a result, tag will "
+          "be unset.",
+          tags.size(), util::join(tags, ", "));
   }
 
   e.PRNumber = parseInteger(util::env("PRNO"));

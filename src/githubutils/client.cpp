@@ -238,7 +238,8 @@ util::Result<T> decodeObject(const nlohmann::json& j, T out, F fields) {
 
 template <>
 util::Result<Repository> decode<Repository>(const nlohmann::json& j, Repository base) {
-  return decodeObject(j, std::move(base), [&](Repository& o, std::string* err) { return field(j, "full_name", o.fullName, err); });
+  return decodeObject(j, std::move(base),
+                      [&](Repository& o, std::string* err) { return field(j, "full_name", o.fullName, err); });
 }
 template <>
 util::Result<Commit> decode<Commit>(const nlohmann::json& j, Commit base) {

@@ -65,7 +65,8 @@ util::Result<std::vector<IssueComment>> ListIssueComments(Client& client, const 
     for (auto& c : comments) out.push_back(std::move(c));
     std::string next = nextPageUrl(r.link);
     if (next.empty()) return out;
-    if (page >= kMaxPages) return util::fail(r.request + ": more than " + std::to_string(kMaxPages) + " pages of comments");
+    if (page >= kMaxPages)
+      return util::fail(r.request + ": more than " + std::to_string(kMaxPages) + " pages of comments");
     r = callUrl(client, "GET", next);
   }
 }

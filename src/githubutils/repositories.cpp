@@ -24,7 +24,7 @@ util::Result<std::optional<Repository>> GetRepository(Client& client, const std:
 }
 
 util::Result<bool> RepoContainsBranch(Client& client, const std::optional<Repository>& repository,
-                                const std::string& branchname) {
+                                      const std::string& branchname) {
   auto& log = logging::InitLogger();
   auto [owner, name] = GetNameAndOwnerFromRepoFullName(repository ? repository->fullName : std::string());
   ApiResult r = call(client, "GET", repoPath(owner, name) + "/branches/" + http::escapePathSegment(branchname));

@@ -160,8 +160,8 @@ util::Status CloneShallow(const CloneOptions& opt) {
     std::filesystem::remove_all(missing, ec);
   };
 
-  Outcome o = runGit({"git", "clone", "--quiet", "--depth", "1", "--branch", opt.branch, "--single-branch",
-                      "--origin", "origin", "--", opt.url, opt.destination},
+  Outcome o = runGit({"git", "clone", "--quiet", "--depth", "1", "--branch", opt.branch, "--single-branch", "--origin",
+                      "origin", "--", opt.url, opt.destination},
                      env);
   if (o.status != 0) {
     cleanup();

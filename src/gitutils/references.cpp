@@ -91,7 +91,7 @@ struct Walker {
       std::string path = dirPath + "/" + e.name;
       unsigned char type = e.type;
       if (type == DT_UNKNOWN || type == DT_LNK) {
-        struct stat st{};
+        struct stat st {};
         if (type == DT_LNK ? stat(path.c_str(), &st) != 0 : lstat(path.c_str(), &st) != 0) continue;
         // A symbolic link to a directory is not followed (no cycles).
         if (S_ISDIR(st.st_mode)) type = e.type == DT_LNK ? DT_UNKNOWN : DT_DIR;
@@ -116,7 +116,7 @@ struct Walker {
       err = "open " + path + ": " + util::errnoText(errno);
       return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       err = "read " + path + ": " + (S_ISDIR(st.st_mode) ? util::errnoText(EISDIR) : util::errnoText(errno));
       ::close(fd);

@@ -50,9 +50,10 @@ void ResolveDetachedHead(const std::string& expected) {
 
   std::vector<std::string> remotes = MatchingRemoteBranches();
   if (remotes.empty()) {
-    log.Infof("Could not find a matching remote branch for the currently checked-out commit (%s). Cannot resolve "
-              "anything.",
-              head.hash);
+    log.Infof(
+        "Could not find a matching remote branch for the currently checked-out commit (%s). Cannot resolve "
+        "anything.",
+        head.hash);
     logging::EndGitHubGroup();
     return;
   }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -98,13 +98,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     t->response->headers.clear();
     t->headersDone = false;
     size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) t->response->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    if (sp != std::string_view::npos)
+      t->response->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return len;
   }
   if (line.empty()) {
     bool interim = t->response->status >= 100 && t->response->status < 200 && t->response->status != 101;
-    bool redirect = t->response->status >= 300 && t->response->status < 400 &&
-                    !t->response->header("Location").empty();
+    bool redirect = t->response->status >= 300 && t->response->status < 400 && !t->response->header("Location").empty();
     if (!interim && !redirect && !t->headersDone) {
       t->headersDone = true;
       t->verdict = judgeAnswer(t->policy, *t->response, t->attempt);
@@ -178,9 +178,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 // A CR or LF in a header would let a value (a token, say) add headers of its own.
 bool headerSafe(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
@@ -275,8 +273,8 @@ long long retryAfterMs(const Response& r) {
 Verdict judgeAnswer(Request::Retry policy, const Response& r, int attempt) {
   Verdict v;
   long st = r.status;
-  bool rateLimited = (st == 403 || st == 429) &&
-                     (r.header("x-ratelimit-remaining") == "0" || !r.header("Retry-After").empty());
+  bool rateLimited =
+      (st == 403 || st == 429) && (r.header("x-ratelimit-remaining") == "0" || !r.header("Retry-After").empty());
   bool retryable;
   if (policy == Request::Retry::Vault) {
     retryable = st == 412 || st == 429 || (st >= 500 && st <= 599 && st != 501);
@@ -319,19 +317,12 @@ Verdict judgeFailure(Request::Retry policy, CURLcode rc, CURL* h, const Transfer
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-      unsent = true;
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      unsent = connected == 0;
-      break;
+    case CURLE_SSL_CONNECT_ERROR: unsent = true; break;
+    case CURLE_OPERATION_TIMEDOUT: unsent = connected == 0; break;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      unsent = sentBytes == 0;
-      break;
-    default:
-      break;
+    case CURLE_GOT_NOTHING: unsent = sentBytes == 0; break;
+    default: break;
   }
   // Nothing of the answer has arrived, so nothing was handed to the caller.
   bool unanswered = t.headerBytes == 0 && !t.uploadStarted &&
@@ -406,8 +397,7 @@ std::string escapePathSegment(std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' ||
-        c == '@') {
+    if (unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' || c == '@') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -593,8 +583,7 @@ Result Client::perform(const Request& request) {
   }
   Request::Retry policy = request.retry;
   if (policy == Request::Retry::Auto)
-    policy = request.method == "GET" || request.method == "HEAD" ? Request::Retry::Idempotent
-                                                                  : Request::Retry::Unsent;
+    policy = request.method == "GET" || request.method == "HEAD" ? Request::Retry::Idempotent : Request::Retry::Unsent;
   int retries = maxRetries(policy);
   for (int attempt = 0;; ++attempt) {
     Verdict verdict;

@@ -78,8 +78,8 @@ struct Options {
 };
 
 struct Result {
-  bool ok = false;       // a response came back (whatever its status)
-  std::string error;     // transport failure text when !ok
+  bool ok = false;           // a response came back (whatever its status)
+  std::string error;         // transport failure text when !ok
   bool unreachable = false;  // !ok because no connection could be made at all
   Response response;
   // Why a rate-limited answer was not waited for ("the rate limit resets at
@@ -89,7 +89,7 @@ struct Result {
 
 // The settings read from the environment, once.
 struct Limits {
-  long stallSeconds = 60;                    // TARNWICK_HTTP_STALL_SECONDS; 0 turns the limit off
+  long stallSeconds = 60;  // TARNWICK_HTTP_STALL_SECONDS; 0 turns the limit off
   long connectSeconds = 30;
   unsigned long long maxBody = 64ull << 20;  // TARNWICK_HTTP_MAX_BODY_MB; 0 turns the cap off
   int retries = 2;                           // TARNWICK_HTTP_RETRIES

@@ -22,7 +22,7 @@ void applyConnectionOptions(CURL* h, const Options& options);
 namespace curltype {
 
 template <class T>
-constexpr bool isFunctionPointer = std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>;
+constexpr bool isFunctionPointer = std::is_pointer_v<T>&& std::is_function_v<std::remove_pointer_t<T>>;
 template <class T>
 constexpr bool isObjectPointer = (std::is_pointer_v<T> && !isFunctionPointer<T>) || std::is_null_pointer_v<T>;
 template <class T>
@@ -45,24 +45,16 @@ consteval bool takes(CURLoption o) {
     case CURLOPT_CAINFO:
     case CURLOPT_CAPATH:
     case CURLOPT_SSLCERT:
-    case CURLOPT_SSLKEY:
-      return isText<T>;
-    case CURLOPT_HTTPHEADER:
-      return std::is_same_v<T, curl_slist*> || std::is_null_pointer_v<T>;
-    case CURLOPT_ERRORBUFFER:
-      return std::is_same_v<T, char*>;
+    case CURLOPT_SSLKEY: return isText<T>;
+    case CURLOPT_HTTPHEADER: return std::is_same_v<T, curl_slist*> || std::is_null_pointer_v<T>;
+    case CURLOPT_ERRORBUFFER: return std::is_same_v<T, char*>;
     // Callbacks of a known shape.
     case CURLOPT_WRITEFUNCTION:
-    case CURLOPT_HEADERFUNCTION:
-      return std::is_same_v<T, curl_write_callback>;
-    case CURLOPT_READFUNCTION:
-      return std::is_same_v<T, curl_read_callback>;
-    case CURLOPT_XFERINFOFUNCTION:
-      return std::is_same_v<T, curl_xferinfo_callback>;
-    case CURLOPT_PREREQFUNCTION:
-      return std::is_same_v<T, curl_prereq_callback>;
-    default:
-      break;
+    case CURLOPT_HEADERFUNCTION: return std::is_same_v<T, curl_write_callback>;
+    case CURLOPT_READFUNCTION: return std::is_same_v<T, curl_read_callback>;
+    case CURLOPT_XFERINFOFUNCTION: return std::is_same_v<T, curl_xferinfo_callback>;
+    case CURLOPT_PREREQFUNCTION: return std::is_same_v<T, curl_prereq_callback>;
+    default: break;
   }
   // The rest by the option's number range.
   int n = static_cast<int>(o);

@@ -15,7 +15,9 @@ namespace {
 bool waitFor(CURL* h, short events) {
   curl_socket_t sock = CURL_SOCKET_BAD;
   if (getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return false;
-  struct pollfd p {sock, events, 0};
+  struct pollfd p {
+    sock, events, 0
+  };
   // Wakes up now and then: a signal that arrives just before poll would
   // otherwise go unnoticed until the peer sends something.
   for (;;) {

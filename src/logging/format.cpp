@@ -1,7 +1,7 @@
 #include "logging/format.hpp"
 
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 
 #include "util/utf8.hpp"
 
@@ -116,9 +116,7 @@ void pad(std::string& out, const std::string& text, const Directive& d) {
   }
 }
 
-std::string badVerb(char verb, const FmtArg& a) {
-  return fmt::format("%!{}({}={})", verb, a.typeName(), a.natural());
-}
+std::string badVerb(char verb, const FmtArg& a) { return fmt::format("%!{}({}={})", verb, a.typeName(), a.natural()); }
 
 std::string render(char verb, const Directive& d, const FmtArg& a) {
   using K = FmtArg::Kind;
@@ -183,8 +181,7 @@ std::string render(char verb, const Directive& d, const FmtArg& a) {
         return formatFloat(a.floating());
       }
       return badVerb(verb, a);
-    default:
-      return badVerb(verb, a);
+    default: return badVerb(verb, a);
   }
 }
 

@@ -21,11 +21,11 @@ class FmtArg {
   FmtArg(bool b) : kind_(Kind::Bool), int_(b) {}
   FmtArg(double d) : kind_(Kind::Float), float_(d) {}
   FmtArg(const std::vector<std::string>& l) : kind_(Kind::List), list_(&l) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                          std::is_signed_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   FmtArg(T v) : kind_(Kind::Int), int_(static_cast<int64_t>(v)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                          std::is_unsigned_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   FmtArg(T v) : kind_(Kind::Uint), uint_(static_cast<uint64_t>(v)) {}
 
   Kind kind() const { return kind_; }

@@ -40,9 +40,9 @@ struct Sampler {
   std::unordered_map<std::string, Counter> counters;
 
   bool allow(Level lvl, std::string_view message) {
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::string key;
     key.reserve(message.size() + 2);
     key += static_cast<char>('0' + static_cast<int>(lvl) + 1);
@@ -166,7 +166,8 @@ int traceFrame(void* data, uintptr_t pc, const char* file, int line, const char*
   std::string name = function ? withoutParameters(demangle(function)) : "";
   std::string qualified = withoutParameters(demangle(st->symbol.c_str()));
   if (name.empty()) name = qualified;
-  else if (qualified.size() > name.size() && qualified.compare(qualified.size() - name.size(), name.size(), name) == 0 &&
+  else if (qualified.size() > name.size() &&
+           qualified.compare(qualified.size() - name.size(), name.size(), name) == 0 &&
            qualified[qualified.size() - name.size() - 1] == ':')
     name = qualified;
   if (name.empty()) return 0;

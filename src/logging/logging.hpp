@@ -35,26 +35,43 @@ class Logger {
  public:
   explicit Logger(bool sparse) : sparse_(sparse) {}
 
-  template <class... A> void Debugf(Fmt f, const A&... a) { logf(Level::Debug, f, a...); }
-  template <class... A> void Infof(Fmt f, const A&... a) { logf(Level::Info, f, a...); }
-  template <class... A> void Warnf(Fmt f, const A&... a) { logf(Level::Warn, f, a...); }
-  template <class... A> void Errorf(Fmt f, const A&... a) { logf(Level::Error, f, a...); }
-  template <class... A> [[noreturn]] void Fatalf(Fmt f, const A&... a) {
+  template <class... A>
+  void Debugf(Fmt f, const A&... a) {
+    logf(Level::Debug, f, a...);
+  }
+  template <class... A>
+  void Infof(Fmt f, const A&... a) {
+    logf(Level::Info, f, a...);
+  }
+  template <class... A>
+  void Warnf(Fmt f, const A&... a) {
+    logf(Level::Warn, f, a...);
+  }
+  template <class... A>
+  void Errorf(Fmt f, const A&... a) {
+    logf(Level::Error, f, a...);
+  }
+  template <class... A>
+  [[noreturn]] void Fatalf(Fmt f, const A&... a) {
     write(Level::Fatal, render(f.text, a...), f.loc);
     exitFatal();
   }
 
   // Plain forms: the one value's text is the message.
-  template <class T> void Debug(const T& v, TARNWICK_HERE_PARAMS) {
+  template <class T>
+  void Debug(const T& v, TARNWICK_HERE_PARAMS) {
     if (enabled(Level::Debug)) write(Level::Debug, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
-  template <class T> void Info(const T& v, TARNWICK_HERE_PARAMS) {
+  template <class T>
+  void Info(const T& v, TARNWICK_HERE_PARAMS) {
     write(Level::Info, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
-  template <class T> void Warn(const T& v, TARNWICK_HERE_PARAMS) {
+  template <class T>
+  void Warn(const T& v, TARNWICK_HERE_PARAMS) {
     write(Level::Warn, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
-  template <class T> void Error(const T& v, TARNWICK_HERE_PARAMS) {
+  template <class T>
+  void Error(const T& v, TARNWICK_HERE_PARAMS) {
     write(Level::Error, FmtArg(v).natural(), SourceLocation{file_, line_});
   }
   template <class T>
@@ -76,11 +93,13 @@ class Logger {
   void write(Level lvl, std::string_view message, const SourceLocation& loc, bool clip = true);
 
  private:
-  template <class... A> static std::string render(std::string_view t, const A&... a) {
+  template <class... A>
+  static std::string render(std::string_view t, const A&... a) {
     if constexpr (sizeof...(A) == 0) return std::string(t);
     else return formatArgs(t, {FmtArg(a)...});
   }
-  template <class... A> void logf(Level lvl, const Fmt& f, const A&... a) {
+  template <class... A>
+  void logf(Level lvl, const Fmt& f, const A&... a) {
     if (!enabled(lvl)) return;
     write(lvl, render(f.text, a...), f.loc);
   }

@@ -19,8 +19,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 // White space that the runner trims from the start of a line (besides the
 // ASCII blanks): NEL, no-break and the typographic spaces.
 bool isWideSpace(uint32_t cp) {
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string appendToFile(const std::string& path, std::string_view text) {
@@ -135,8 +135,7 @@ std::string outputEntry(std::string_view name, std::string_view value,
     delimiter = newDelimiter();
     // The delimiter must not stand on a line of its own inside the value.
     std::string v = "\n" + std::string(value) + "\n";
-    if (v.find("\n" + delimiter + "\n") == std::string::npos &&
-        v.find("\n" + delimiter + "\r\n") == std::string::npos)
+    if (v.find("\n" + delimiter + "\n") == std::string::npos && v.find("\n" + delimiter + "\r\n") == std::string::npos)
       break;
   }
   return std::string(name) + "<<" + delimiter + "\n" + std::string(value) + "\n" + delimiter + "\n";

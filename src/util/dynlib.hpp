@@ -22,10 +22,10 @@ F fn(Lib lib, const char* name) {
 
 }  // namespace dynlib
 
-#define TARNWICK_DYN(lib, f)                                                       \
-  ([]() {                                                                          \
-    static auto p = ::dynlib::fn<decltype(&::f)>(::dynlib::Lib::lib, #f);          \
-    return p;                                                                      \
+#define TARNWICK_DYN(lib, f)                                              \
+  ([]() {                                                                 \
+    static auto p = ::dynlib::fn<decltype(&::f)>(::dynlib::Lib::lib, #f); \
+    return p;                                                             \
   }())
 
 #define CURLFN(f) TARNWICK_DYN(Curl, f)

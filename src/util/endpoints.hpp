@@ -8,11 +8,11 @@
 
 namespace util {
 
-std::string githubApiUrl();      // GITHUB_API_URL, https://api.github.com
-std::string githubServerUrl();   // GITHUB_SERVER_URL, https://github.com
-std::string publicPyPIUrl();     // TARNWICK_PYPI_URL, https://pypi.org
-std::string morvanePyPIUrl();    // TARNWICK_MORVANE_PYPI_URL, https://pypi.morvane.com
-std::string vaultAddress();      // VAULT_ADDR, https://vault.morvane.com
+std::string githubApiUrl();     // GITHUB_API_URL, https://api.github.com
+std::string githubServerUrl();  // GITHUB_SERVER_URL, https://github.com
+std::string publicPyPIUrl();    // TARNWICK_PYPI_URL, https://pypi.org
+std::string morvanePyPIUrl();   // TARNWICK_MORVANE_PYPI_URL, https://pypi.morvane.com
+std::string vaultAddress();     // VAULT_ADDR, https://vault.morvane.com
 
 // Without trailing slashes.
 std::string trimTrailingSlashes(std::string s);

@@ -26,7 +26,7 @@ Result<std::string> readFile(const std::string& path) {
     return fail("open " + path + ": " + errnoText(errno));
   }
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail("read " + path + ": " + errnoText(EISDIR));
@@ -90,7 +90,7 @@ uint64_t unpredictable() {
 Status AtomicFile::open() {
   // lstat: a symbolic link at the path is replaced, so its target's mode and
   // owner mean nothing here.
-  struct stat st{};
+  struct stat st {};
   bool replacing = false;
   mode_t mode = mode_;
   if (::lstat(path_.c_str(), &st) == 0) {
@@ -201,7 +201,7 @@ std::string joinOut(const std::string& folder, const std::string& name) {
 
 Status makeDirectories(const std::string& path, mode_t mode) {
   if (path.empty()) return fail("mkdir : " + errnoText(ENOENT));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail("mkdir " + path + ": " + errnoText(ENOTDIR));

@@ -26,8 +26,7 @@ enum class FileKind { plain, secret };
 // permission bits (set-id bits dropped, as a write drops them) and, when run
 // as root, its owner and group; otherwise the file gets `mode` as reduced by
 // the file-creation mask.
-Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
-                            FileKind kind = FileKind::plain);
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode, FileKind kind = FileKind::plain);
 
 // An atomic replacement as above, prepared first and made visible by
 // commit(). Destroyed uncommitted, it removes its temporary file.

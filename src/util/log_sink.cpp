@@ -25,9 +25,7 @@ class PlainSink final : public Sink {
  public:
   bool withinGitHub() override { return false; }
   void writeCommands(std::string_view commands) override { writeStderr(commands); }
-  void warn(std::string_view message, const char*, unsigned) override {
-    writeStderr(std::string(message) + "\n");
-  }
+  void warn(std::string_view message, const char*, unsigned) override { writeStderr(std::string(message) + "\n"); }
   [[noreturn]] void fatal(std::string_view message, const char*, unsigned) override {
     writeStderr(std::string(message) + "\n");
     throw ExitRequest{1};

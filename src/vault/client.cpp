@@ -226,9 +226,7 @@ Client::Client(const std::string& address, http::TransportFactory http) : http_(
 
 Reply Client::read(std::string_view path) { return perform("GET", requestUrl(address_, path), {}, false); }
 
-Reply Client::list(std::string_view path) {
-  return perform("GET", requestUrl(address_, path, "list=true"), {}, false);
-}
+Reply Client::list(std::string_view path) { return perform("GET", requestUrl(address_, path, "list=true"), {}, false); }
 
 Reply Client::write(std::string_view path, std::string body) {
   return perform("PUT", requestUrl(address_, path), std::move(body), true);
@@ -241,8 +239,8 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       // A line break would start a header of its own.
       Reply reply;
       reply.kind = Reply::Kind::Error;
-      reply.error = http::methodWord(method) + " " + logging::goQuote(url) +
-                    ": invalid header field value for \"X-Vault-Token\"";
+      reply.error =
+          http::methodWord(method) + " " + logging::goQuote(url) + ": invalid header field value for \"X-Vault-Token\"";
       return reply;
     }
   }
@@ -278,9 +276,9 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       if (util::lower(url).starts_with("https://") && !util::lower(next).starts_with("https://")) {
         Reply reply;
         reply.kind = Reply::Kind::Error;
-        reply.error = util::scrub({token_}, http::methodWord(method) + " " + logging::goQuote(url) +
-                                                ": refusing to follow a redirect from https to " +
-                                                logging::goQuote(next));
+        reply.error =
+            util::scrub({token_}, http::methodWord(method) + " " + logging::goQuote(url) +
+                                      ": refusing to follow a redirect from https to " + logging::goQuote(next));
         return reply;
       }
       url = std::move(next);

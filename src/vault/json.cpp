@@ -174,7 +174,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view s) {
   using namespace rapidjson;
   if (at >= s.size()) return "unexpected end of JSON input";
-  auto bad = [&](char c, std::string_view where) { return "invalid character " + quoteChar(c) + " " + std::string(where); };
+  auto bad = [&](char c, std::string_view where) {
+    return "invalid character " + quoteChar(c) + " " + std::string(where);
+  };
   char c = s[at];
   switch (code) {
     case kParseErrorDocumentRootNotSingular: return bad(c, "after top-level value");

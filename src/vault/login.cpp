@@ -15,7 +15,8 @@ std::string Login(const http::TransportFactory& http, const std::string& address
   Client client(address, http);
   nlohmann::json body = {{"role_id", roleID}, {"secret_id", secretID}};
   Reply reply = client.write("auth/approle/login", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (reply.kind == Reply::Kind::Error) log.Fatalf("could not log in - %s", util::scrub({secretID, roleID}, reply.error));
+  if (reply.kind == Reply::Kind::Error)
+    log.Fatalf("could not log in - %s", util::scrub({secretID, roleID}, reply.error));
   if (reply.kind == Reply::Kind::Nothing) log.Fatal("no login response was received");
   const Value* auth = reply.answer.find("auth");
   if (!auth || !auth->isObject()) log.Fatal("expected auth object from response");

@@ -23,8 +23,7 @@ void forEachPlaceholder(std::string_view text, const std::function<void(size_t, 
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece match;
   size_t pos = 0;
-  while (pos < text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     size_t offset = static_cast<size_t>(match.data() - text.data());
     found(offset, match.size());
     pos = offset + match.size();

@@ -5,8 +5,8 @@
 namespace vault {
 
 const Value* findMember(const DataMap& map, std::string_view key) {
-  auto it = std::lower_bound(map.begin(), map.end(), key,
-                             [](const Member& m, std::string_view k) { return m.key < k; });
+  auto it =
+      std::lower_bound(map.begin(), map.end(), key, [](const Member& m, std::string_view k) { return m.key < k; });
   if (it == map.end() || it->key != key) return nullptr;
   return &it->value;
 }

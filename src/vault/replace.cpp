@@ -52,7 +52,7 @@ std::string forEachLineBlock(int fd, const std::string& path, F&& piece) {
 // committed to a repository must not point the rewrite at the user's other
 // files. "" with *err set when the link is refused.
 std::string targetOf(const std::string& path, std::string* err) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char resolved[PATH_MAX];
   char cwd[PATH_MAX];
@@ -82,9 +82,11 @@ void Replace(const http::TransportFactory& http, const std::string& address, con
   auto& log = logging::InitLogger();
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) log.Fatalf("Could not read '%s' - %s", file, "open " + file + ": " + util::errnoText(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) log.Fatalf("Could not read '%s' - %s", file, "stat " + file + ": " + util::errnoText(errno));
-  if (S_ISDIR(st.st_mode)) log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": " + util::errnoText(EISDIR));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    log.Fatalf("Could not read '%s' - %s", file, "stat " + file + ": " + util::errnoText(errno));
+  if (S_ISDIR(st.st_mode))
+    log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": " + util::errnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": not a regular file");
   std::string linkErr;
   std::string target = targetOf(file, &linkErr);

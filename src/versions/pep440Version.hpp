@@ -11,7 +11,6 @@
 
 namespace versions {
 
-
 class PEP440Version {
  public:
   int64_t Major = 0;

@@ -1,8 +1,8 @@
 #include "versions/pypi.hpp"
 
+#include <strings.h>
 #include <algorithm>
 #include <charconv>
-#include <strings.h>
 
 #include "http/client.hpp"
 #include "logging/logging.hpp"
@@ -28,9 +28,9 @@ util::Scrubber credentials(const PackageIndex& index) {
 std::string shown(const PackageIndex& index, std::string_view text) { return credentials(index)(text); }
 
 struct Fetched {
-  bool ok = false;     // the answer arrived whole (or its body was not wanted)
-  std::string error;   // transport error text
-  std::string note;    // why a rate limit was not waited for
+  bool ok = false;    // the answer arrived whole (or its body was not wanted)
+  std::string error;  // transport error text
+  std::string note;   // why a rate limit was not waited for
   long status = 0;
   std::string prefix;  // the first kShownBody bytes of the body
   uint64_t size = 0;   // bytes of body seen
@@ -99,8 +99,8 @@ VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
 
 http::Request simpleRequest(const PackageIndex& index, const std::string& pkgName) {
   http::Request req;
-  req.url = util::trimTrailingSlashes(index.URL) + "/simple/" +
-            http::escapePathSegment(normalizeProjectName(pkgName)) + "/";
+  req.url =
+      util::trimTrailingSlashes(index.URL) + "/simple/" + http::escapePathSegment(normalizeProjectName(pkgName)) + "/";
   // PEP 691 JSON first; an index that only has the PEP 503 HTML page answers with that.
   req.headers.push_back({"Accept", "application/vnd.pypi.simple.v1+json, text/html;q=0.01"});
   if (!index.Username.empty() && !index.Password.empty()) req.basicAuth = {index.Username, index.Password};
@@ -221,8 +221,7 @@ Result<VersionPtr> PackageIndex::GetLatestVersionMatching(const std::string& pkg
   });
 }
 
-Result<VersionPtr> PackageIndex::GetLatestVersionWithPhase(const std::string& pkgName,
-                                                           const std::string& phase) const {
+Result<VersionPtr> PackageIndex::GetLatestVersionWithPhase(const std::string& pkgName, const std::string& phase) const {
   return latestWhere(*this, pkgName, [&](const PEP440Version& v) { return v.Phase == phase; });
 }
 

@@ -31,8 +31,8 @@ class PackageIndex {
   // True exactly when the index answers 200 for the package.
   bool PackageExists(const std::string& pkgName) const;
   // Latest version with exactly these numbers and phase; null when none.
-  Result<VersionPtr> GetLatestVersionMatching(const std::string& pkgName, int64_t major, int64_t minor,
-                                              int64_t patch, const std::string& phase) const;
+  Result<VersionPtr> GetLatestVersionMatching(const std::string& pkgName, int64_t major, int64_t minor, int64_t patch,
+                                              const std::string& phase) const;
   Result<VersionPtr> GetLatestVersionWithPhase(const std::string& pkgName, const std::string& phase) const;
   Result<VersionPtr> GetLatestVersionWithoutPhase(const std::string& pkgName, const std::string& phase) const;
   Result<VersionPtr> GetLatestNonDevVersion(const std::string& pkgName) const;

@@ -133,7 +133,9 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
   if (at >= s.size()) return "unexpected end of JSON input";
   char c = s[at];
   std::string offset = " at offset " + std::to_string(at);
-  auto bad = [&](std::string_view where) { return std::string("invalid character '") + c + "' " + std::string(where) + offset; };
+  auto bad = [&](std::string_view where) {
+    return std::string("invalid character '") + c + "' " + std::string(where) + offset;
+  };
   switch (code) {
     case kParseErrorDocumentRootNotSingular: return bad("after the document");
     case kParseErrorObjectMissName: return bad("looking for a key");
@@ -168,7 +170,8 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
       while (b > 0 && s[b - 1] >= 'a' && s[b - 1] <= 'z') --b;
       std::string_view word = s.substr(b, at - b);
       for (std::string_view literal : {"true", "false", "null"}) {
-        if (!word.empty() && word.size() < literal.size() && literal.starts_with(word)) return "invalid literal" + offset;
+        if (!word.empty() && word.size() < literal.size() && literal.starts_with(word))
+          return "invalid literal" + offset;
       }
       break;
     }
@@ -340,7 +343,8 @@ bool decode(std::string_view body, ReleaseData* data) {
 }  // namespace
 
 void ReleaseDocReader::expect(uint64_t size) {
-  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) + std::max(util::json::kPadding, size_t{simdjson::SIMDJSON_PADDING}));
+  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) +
+                std::max(util::json::kPadding, size_t{simdjson::SIMDJSON_PADDING}));
 }
 
 bool ReleaseDocReader::feed(std::string_view chunk) {

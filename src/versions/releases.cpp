@@ -34,9 +34,10 @@ std::string GetLatestGitHubRelease(http::Transport& http, const std::string& api
   auto [org, shortName] = splitRepoName(reponame);
   auto r = githubutils::call(client, "GET", githubutils::repoPath(org, shortName) + "/releases");
   if (!r.ok && r.error.hasResponse && r.status == 404) {
-    log.Errorf("Could not find release information for '%s'. Either the credentials are invalid, the repository name "
-               "is incorrect.",
-               reponame);
+    log.Errorf(
+        "Could not find release information for '%s'. Either the credentials are invalid, the repository name "
+        "is incorrect.",
+        reponame);
     return {};
   }
   std::vector<githubutils::Release> releases = githubutils::decodeListBody<githubutils::Release>(r);

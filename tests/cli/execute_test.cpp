@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.hpp"
 #include "cli/help.hpp"
 #include "test_tree.hpp"
-#include "../support/test_support.hpp"
 
 namespace {
 
@@ -100,14 +100,16 @@ TEST(CliExecute, WritesToTheStandardStreamsStdoutFirst) {
   auto t = clitest::makeTree();
   std::string usage = cli::usageText(*t->root);
   // Written to stdout before stderr gets the usage.
-  EXPECT_EQ(bothStreams([&] { cli::Execute(*t->root, {"help", "nope"}, {}); }),
+  EXPECT_EQ(bothStreams([&] {
+              cli::Execute(*t->root, {"help", "nope"}, {});
+            }),
             "Unknown help topic [`nope`]\n" + usage);
   EXPECT_EQ(bothStreams([&] { cli::Execute(*t->root, {"nope"}, {}); }),
             "Error: unknown command \"nope\" for \"app\"\nRun 'app --help' for usage.\n"
             "unknown command \"nope\" for \"app\"\n");
   // Each stream gets what a dry run captures for it.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"post", "-n", "x"},
-                                                std::vector<std::string>{"image", "--help"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"post", "-n", "x"}, std::vector<std::string>{"image", "--help"}}) {
     auto dry = cli::ExecuteDry(*clitest::makeTree()->root, args);
     auto fresh = clitest::makeTree();
     EXPECT_EQ(bothStreams([&] { cli::Execute(*fresh->root, args, {}); }), dry.err + dry.out) << args[0];

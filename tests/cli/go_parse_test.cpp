@@ -10,12 +10,26 @@ TEST(GoNumbers, ParseIntLikeGo) {
     bool ok;
     int64_t want;
   };
-  Case cases[] = {{"42", true, 42},   {"-42", true, -42},  {"+7", true, 7},       {"0x1F", true, 31},
-                  {"0b101", true, 5}, {"017", true, 15},   {"0o17", true, 15},    {"1_000", true, 1000},
-                  {"0x_1F", true, 31}, {"_1", false, 0},   {"1__0", false, 0},    {"1_", false, 0},
-                  {"", false, 0},     {"0x", false, 0},    {"08", false, 0},      {"-", false, 0},
-                  {"9223372036854775807", true, INT64_MAX}, {"-9223372036854775808", true, INT64_MIN},
-                  {"9223372036854775808", false, 0},        {" 1", false, 0}};
+  Case cases[] = {{"42", true, 42},
+                  {"-42", true, -42},
+                  {"+7", true, 7},
+                  {"0x1F", true, 31},
+                  {"0b101", true, 5},
+                  {"017", true, 15},
+                  {"0o17", true, 15},
+                  {"1_000", true, 1000},
+                  {"0x_1F", true, 31},
+                  {"_1", false, 0},
+                  {"1__0", false, 0},
+                  {"1_", false, 0},
+                  {"", false, 0},
+                  {"0x", false, 0},
+                  {"08", false, 0},
+                  {"-", false, 0},
+                  {"9223372036854775807", true, INT64_MAX},
+                  {"-9223372036854775808", true, INT64_MIN},
+                  {"9223372036854775808", false, 0},
+                  {" 1", false, 0}};
   for (const auto& c : cases) {
     int64_t v = 0;
     std::string err;
@@ -72,8 +86,7 @@ TEST(GoCSV, OneRecordAsEncodingCsvReadsIt) {
     EXPECT_EQ(ok, c.err == nullptr) << c.in;
     if (ok) {
       EXPECT_EQ(out, c.fields) << c.in;
-    }
-    else EXPECT_EQ(err, c.err) << c.in;
+    } else EXPECT_EQ(err, c.err) << c.in;
   }
 }
 
@@ -88,10 +101,10 @@ TEST(GoQuote, EscapesControlsAndBadBytesKeepsText) {
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {std::string("\0", 1), "\"\\x00\""},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"\xc2\x85", "\"\\u0085\""},                 // a C1 control
-      {"\xff\xc3", "\"\\xff\\xc3\""},              // invalid and truncated
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},              // overlong
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},     // a surrogate
+      {"\xc2\x85", "\"\\u0085\""},              // a C1 control
+      {"\xff\xc3", "\"\\xff\\xc3\""},           // invalid and truncated
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(cli::goQuote(c.in), c.want) << c.want;
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.hpp"
 #include "cli/execute.hpp"
 #include "test_tree.hpp"
-#include "../support/test_support.hpp"
 
 namespace {
 

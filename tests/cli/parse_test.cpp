@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "../support/test_support.hpp"
 #include "cli/execute.hpp"
 #include "test_tree.hpp"
-#include "../support/test_support.hpp"
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST(CliSelection, FlagsBeforeBetweenAndAfterCommandWords) {
 }
 
 TEST(CliValues, ShorthandFormsListsAndTypes) {
-  auto p = parse({"image", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "-fsub/Dockerfile",
-                  "-r=reg"});
+  auto p =
+      parse({"image", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "-fsub/Dockerfile", "-r=reg"});
   EXPECT_EQ(p.run.status, 0) << p.run.err;
   EXPECT_EQ(p.o().tags, (std::vector<std::string>{"a,b", "c", "d"}));
   EXPECT_EQ(p.o().buildArgs, (std::vector<std::string>{"A=b=c"}));

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.hpp"
 #include "cli/execute.hpp"
 #include "cli/help.hpp"
 #include "cmd/deps.hpp"
-#include "../support/test_support.hpp"
 
 namespace {
 

@@ -95,13 +95,13 @@ TEST_F(DeployCommand, DeploymentScriptFromTheOpenPullRequests) {
   Server github({
       Server::json(200, R"({"full_name": "acme/widget", "name": "widget"})"),
       Server::json(200, R"({"full_name": "acme/tolvar", "name": "tolvar"})"),
-      Server::json(200, R"({"name": "ABCD-123"})"),                    // widget: the branch
-      Server::json(200, R"([{"number": 4, "url": "u4"}])"),            // widget: its pull request
-      Server::json(200, R"([{"sha": ")" + a + R"("}])"),               // widget: latest commit
-      Server::json(200, R"({"type": "file"})"),                        // widget: Dockerfile
-      Server::json(404, R"({"message": "Not Found"})"),                // widget: docs/Dockerfile
-      Server::json(404, R"({"message": "Branch not found"})"),         // tolvar: no branch
-      Server::json(200, R"([{"sha": ")" + b + R"("}])"),               // tolvar: master's commit
+      Server::json(200, R"({"name": "ABCD-123"})"),             // widget: the branch
+      Server::json(200, R"([{"number": 4, "url": "u4"}])"),     // widget: its pull request
+      Server::json(200, R"([{"sha": ")" + a + R"("}])"),        // widget: latest commit
+      Server::json(200, R"({"type": "file"})"),                 // widget: Dockerfile
+      Server::json(404, R"({"message": "Not Found"})"),         // widget: docs/Dockerfile
+      Server::json(404, R"({"message": "Branch not found"})"),  // tolvar: no branch
+      Server::json(200, R"([{"sha": ")" + b + R"("}])"),        // tolvar: master's commit
       Server::json(404, R"({"message": "Not Found"})"),
       Server::json(404, R"({"message": "Not Found"})"),
   });
@@ -113,10 +113,14 @@ TEST_F(DeployCommand, DeploymentScriptFromTheOpenPullRequests) {
             "#!/bin/bash\n"
             "JIRA_KEY='abcd-123'\n"
             "kustomize edit add configmap deploy-config --from-literal JIRA_KEY=\"$JIRA_KEY\"\n"
-            "kustomize edit set image 'morvane/widget=:" + a + "'\n"
-            "kustomize edit set image 'morvane/tolvar-gpu=:" + b + "'\n"
-            "kustomize edit set namespace $JIRA_KEY\n"
-            "kustomize build . -o app-k8s.yaml\n");
+            "kustomize edit set image 'morvane/widget=:" +
+                a +
+                "'\n"
+                "kustomize edit set image 'morvane/tolvar-gpu=:" +
+                b +
+                "'\n"
+                "kustomize edit set namespace $JIRA_KEY\n"
+                "kustomize build . -o app-k8s.yaml\n");
   EXPECT_EQ(mode(tmp_ / "kustomize-generate.sh"), 0755 & ~umaskNow());
   EXPECT_EQ(testsupport::readFile(tmp_ / "output"), "script=" + (tmp_ / "kustomize-generate.sh") + "\n");
   auto seen = github.seen();
@@ -137,7 +141,9 @@ TEST_F(DeployCommand, DeploymentScriptRefusals) {
   };
   const Case cases[] = {
       {{"--repositories", ""}, "ABCD-123", 1, "No repository filter was found, will not generate a script.", 0},
-      {{}, "feature-x", 0,
+      {{},
+       "feature-x",
+       0,
        "Branch 'feature-x' did not match required regex '^[A-Z]{4,}\\-[0-9]{3,}$'. Not creating a test environment",
        0},
       // The default list, when GitHub cannot answer: no script at all.

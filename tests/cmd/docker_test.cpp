@@ -28,15 +28,24 @@ class DockerCommand : public ::testing::Test {
   DockerCommand()
       : hash_(testsupport::makeRepo(tmp_ / "repo")),
         cwd_(tmp_ / "repo"),
-        env_({{"REPO", std::nullopt},           {"GITHUB_REPOSITORY", std::nullopt},
-              {"REPO_SHORT", std::nullopt},     {"REPOSITORY_SHORT_NAME", std::nullopt},
-              {"BRANCH", std::nullopt},         {"GITHUB_REF", std::nullopt},
-              {"GITHUB_HEAD_REF", std::nullopt}, {"TAG", std::nullopt},
-              {"PRNO", std::nullopt},           {"AUTHOR", std::nullopt},
-              {"GITHUB_ACTOR", std::nullopt},   {"COMMIT", std::nullopt},
-              {"GITHUB_TOKEN", std::nullopt},   {"VAULT_TOKEN", std::nullopt},
-              {"GITHUB_ACTIONS", std::nullopt}, {"GITHUB_STEP_SUMMARY", std::nullopt},
-              {"DOCKER_BUILDKIT", std::nullopt}, {"DOCKER_HOST", std::nullopt},
+        env_({{"REPO", std::nullopt},
+              {"GITHUB_REPOSITORY", std::nullopt},
+              {"REPO_SHORT", std::nullopt},
+              {"REPOSITORY_SHORT_NAME", std::nullopt},
+              {"BRANCH", std::nullopt},
+              {"GITHUB_REF", std::nullopt},
+              {"GITHUB_HEAD_REF", std::nullopt},
+              {"TAG", std::nullopt},
+              {"PRNO", std::nullopt},
+              {"AUTHOR", std::nullopt},
+              {"GITHUB_ACTOR", std::nullopt},
+              {"COMMIT", std::nullopt},
+              {"GITHUB_TOKEN", std::nullopt},
+              {"VAULT_TOKEN", std::nullopt},
+              {"GITHUB_ACTIONS", std::nullopt},
+              {"GITHUB_STEP_SUMMARY", std::nullopt},
+              {"DOCKER_BUILDKIT", std::nullopt},
+              {"DOCKER_HOST", std::nullopt},
               {"DOCKER_CONFIG", tmp_.path() + "/docker-config"},
               {"GITHUB_OUTPUT", tmp_.path() + "/output"}}) {}
 
@@ -104,10 +113,12 @@ TEST_F(DockerCommand, TagShowsTheNamesForTheRepository) {
   const Case cases[] = {
       {{"docker", "tag"}, std::nullopt, "acme/widget:" + hash_},
       {{"docker", "tag"}, "master", "acme/widget:" + hash_ + ", acme/widget:latest"},
-      {{"docker", "-r", "reg", "tag", "--suffix", "-test"}, "develop",
+      {{"docker", "-r", "reg", "tag", "--suffix", "-test"},
+       "develop",
        "reg-test/acme/widget:" + hash_ + ", reg-test/acme/widget:development"},
       // Explicit tags, repeated, in every form; no automatic kind tag then.
-      {{"docker", "tag", "-t", "a,b", "--tag=c", "-td", "-r=reg"}, "master",
+      {{"docker", "tag", "-t", "a,b", "--tag=c", "-td", "-r=reg"},
+       "master",
        "reg/acme/widget:a,b, reg/acme/widget:c, reg/acme/widget:d, reg/acme/widget:" + hash_},
       {{"docker", "tag", "-t", "other/image:1"}, std::nullopt, "other/image:1, acme/widget:" + hash_},
   };
@@ -143,8 +154,8 @@ TEST_F(DockerCommand, PushSendsEachNameWithTheRegistryLogin) {
     SCOPED_TRACE(c.args[2]);
     LogCapture log;
     EXPECT_EQ(run(c.args, {{"POST", kEngine + "/images/acme/widget/push*", 200, ok}}), 0) << log.text();
-    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"POST /images/acme/widget/push",
-                                                       "POST /images/acme/widget/push"}));
+    EXPECT_EQ(engineCalls(),
+              (std::vector<std::string>{"POST /images/acme/widget/push", "POST /images/acme/widget/push"}));
     const auto& sent = fake_.fake->sent;
     std::vector<std::string> tags;
     for (const auto& r : sent) {
@@ -167,8 +178,9 @@ TEST_F(DockerCommand, AFailedPushFailsTheStepAfterTheOthersWereTried) {
   const Route inStream{"POST", kEngine + "/images/acme/widget/push?tag=x", 200,
                        R"({"errorDetail":{"message":"unauthorized"},"error":"unauthorized"})"
                        "\n"};
-  const Route pushed{"POST", kEngine + "/images/acme/widget/push*", 200, R"({"status":"pushed"})"
-                                                                         "\n"};
+  const Route pushed{"POST", kEngine + "/images/acme/widget/push*", 200,
+                     R"({"status":"pushed"})"
+                     "\n"};
   struct Case {
     Route first;
     std::string logged;
@@ -187,8 +199,9 @@ TEST_F(DockerCommand, AFailedPushFailsTheStepAfterTheOthersWereTried) {
 }
 
 TEST_F(DockerCommand, PushIfNoPullRequestAsksGitHubFirst) {
-  const Route pushed{"POST", kEngine + "/images/acme/widget/push*", 200, R"({"status":"pushed"})"
-                                                                         "\n"};
+  const Route pushed{"POST", kEngine + "/images/acme/widget/push*", 200,
+                     R"({"status":"pushed"})"
+                     "\n"};
   struct Case {
     std::string pulls;  // GitHub's answer
     int status;
@@ -292,14 +305,23 @@ TEST_F(DockerCommand, RunPicksTheSavedImageOrPulls) {
   const std::vector<std::string> lookUpAndPull{"GET /images/json", "POST /images/create", "POST /containers/create"};
   const Case cases[] = {
       {{"docker", "run", "img"}, "[]", lookUpAndPull, "img", {}},
-      {{"docker", "run", "img", "--", "mdl", "-ig", "."}, recent, {"GET /images/json", "POST /containers/create"},
-       "img-changed", {"mdl", "-ig", "."}},
+      {{"docker", "run", "img", "--", "mdl", "-ig", "."},
+       recent,
+       {"GET /images/json", "POST /containers/create"},
+       "img-changed",
+       {"mdl", "-ig", "."}},
       {{"docker", "run", "img"}, old, lookUpAndPull, "img", {}},
       // "-c" in "bash -c ls" is tarnwick's own switch: no saved image then.
-      {{"docker", "run", "img", "bash", "-c", "ls"}, recent, {"POST /images/create", "POST /containers/create"},
-       "img", {"bash", "ls"}},
-      {{"docker", "run", "-c", "--clean=false", "img"}, recent, {"GET /images/json", "POST /containers/create"},
-       "img-changed", {}},
+      {{"docker", "run", "img", "bash", "-c", "ls"},
+       recent,
+       {"POST /images/create", "POST /containers/create"},
+       "img",
+       {"bash", "ls"}},
+      {{"docker", "run", "-c", "--clean=false", "img"},
+       recent,
+       {"GET /images/json", "POST /containers/create"},
+       "img-changed",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -24,13 +24,25 @@ TEST(GitClone, TokenAndRepositoryFromFlagsOrVariables) {
   };
   std::string out = tmp.path() + "/out";
   Case cases[] = {
-      {{"git", "clone", "-r", "acme/widget"}, std::nullopt, std::nullopt, 1,
+      {{"git", "clone", "-r", "acme/widget"},
+       std::nullopt,
+       std::nullopt,
+       1,
        "Neither, -t, --token, nor GITHUB_TOKEN were set."},
-      {{"git", "clone", "-t", "tok"}, std::nullopt, std::nullopt, 1,
+      {{"git", "clone", "-t", "tok"},
+       std::nullopt,
+       std::nullopt,
+       1,
        "Neither -r, --repo, not GITHUB_REPOSITORY were set."},
-      {{"git", "clone", "-o", out}, "tok", "acme/widget", 1,
+      {{"git", "clone", "-o", out},
+       "tok",
+       "acme/widget",
+       1,
        "Could not clone repository - fatal: transport 'file' not allowed"},
-      {{"git", "clone", "-t", "tok", "-r", "acme/widget", "-o", out}, std::nullopt, std::nullopt, 1,
+      {{"git", "clone", "-t", "tok", "-r", "acme/widget", "-o", out},
+       std::nullopt,
+       std::nullopt,
+       1,
        "Could not clone repository - fatal: transport 'file' not allowed"},
   };
   for (const auto& c : cases) {

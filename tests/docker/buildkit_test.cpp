@@ -40,8 +40,8 @@ std::string vertex(const std::string& digest, const std::string& name, std::opti
   return len(1, v);
 }
 std::string log(const std::string& digest, double at, const std::string& msg, int stream = 1) {
-  return len(3, len(1, digest) + len(2, ts(int64_t(at), int32_t((at - int64_t(at)) * 1e9 + 0.5))) +
-                    num(3, stream) + len(4, msg));
+  return len(3, len(1, digest) + len(2, ts(int64_t(at), int32_t((at - int64_t(at)) * 1e9 + 0.5))) + num(3, stream) +
+                    len(4, msg));
 }
 std::string status(const std::string& digest, const std::string& id, int64_t current, int64_t total,
                    std::optional<double> started = {}, std::optional<double> completed = {}) {
@@ -65,8 +65,7 @@ std::string readData(const char* name) {
 TEST(StatusResponseTest, DecodesEveryFieldAndSkipsUnknownOnes) {
   std::string pb =
       len(1, len(1, "sha256:a") + len(2, "sha256:in1") + len(2, "sha256:in2") + len(3, "[1/2] RUN x") + num(4, 1) +
-                 len(5, ts(100, 5)) + len(6, ts(102, 7)) + len(7, "boom") + len(8, len(1, "group")) +
-                 num(99, 3)) +
+                 len(5, ts(100, 5)) + len(6, ts(102, 7)) + len(7, "boom") + len(8, len(1, "group")) + num(99, 3)) +
       len(2, len(1, "exporting layers") + len(2, "sha256:a") + len(3, "n") + num(4, 10) + num(5, 20) +
                  len(6, ts(1, 0)) + len(7, ts(2, 0)) + len(8, ts(3, 0))) +
       len(3, len(1, "sha256:a") + len(2, ts(101, 0)) + num(3, 2) + len(4, std::string("out\0put\n", 8))) +
@@ -112,11 +111,19 @@ TEST(StatusResponseTest, RefusesMalformedBytes) {
   } cases[] = {
       {"truncated varint", std::string("\x48\x80", 2), "truncated varint"},
       {"overlong varint", "\x48" + std::string(10, '\xff') + "\x01", "varint longer than 10 bytes"},
-      {"length past the end", std::string("\x0a\x05" "ab", 4), "length beyond the end of the message"},
+      {"length past the end",
+       std::string("\x0a\x05"
+                   "ab",
+                   4),
+       "length beyond the end of the message"},
       {"field number zero", std::string("\x02\x00", 2), "invalid field number"},
       {"group wire type", std::string("\x4b", 1), "unsupported wire type 3"},
       {"group wire type inside a vertex", len(1, "\x4b"), "unsupported wire type 3"},
-      {"fixed64 cut short", std::string("\x61" "abc", 4), "fixed-size field beyond the end of the message"},
+      {"fixed64 cut short",
+       std::string("\x61"
+                   "abc",
+                   4),
+       "fixed-size field beyond the end of the message"},
       {"text sent as varint", len(1, num(3, 5)), "wrong wire type for a length-delimited field"},
       {"bool sent as bytes", len(1, len(4, "x")), "wrong wire type for a varint field"},
       {"broken timestamp", len(1, len(5, std::string("\x08", 1))), "truncated varint"},
@@ -159,9 +166,9 @@ TEST_P(BuildKitRenderTable, RendersWholeAndByteByByte) {
 const RenderCase kRenderCases[] = {
     {"step_with_output_split_across_messages",
      trace(vertex("d1", "[1/2] RUN make", 100.0)) + trace(log("d1", 100.25, "hel")) +
-         trace(log("d1", 100.5, "lo\nsecond\nthi")) + trace(log("d1", 101.0, "rd\n") + log("d1", 101.25, "on stderr\n", 2)) +
-         trace(vertex("d1", "[1/2] RUN make", 100.0, 101.5)) + kImage +
-         "{\"stream\":\"Successfully tagged a:1\\n\"}\n",
+         trace(log("d1", 100.5, "lo\nsecond\nthi")) +
+         trace(log("d1", 101.0, "rd\n") + log("d1", 101.25, "on stderr\n", 2)) +
+         trace(vertex("d1", "[1/2] RUN make", 100.0, 101.5)) + kImage + "{\"stream\":\"Successfully tagged a:1\\n\"}\n",
      "#1 [1/2] RUN make\n#1 0.500 hello\n#1 0.500 second\n#1 1.000 third\n#1 1.250 on stderr\n#1 DONE 1.5s\n\n"
      "Successfully tagged a:1\n",
      std::nullopt},
@@ -181,7 +188,8 @@ const RenderCase kRenderCases[] = {
          trace(status("e", "exporting layers", 0, 0, 10.0)) +
          trace(status("e", "exporting layers", 0, 0, 10.0, 10.7) +
                status("e", "sending tarball", 1500, 3000, 10.0, 10.02)) +
-         trace(status("e", "transferring context:", 245, 0, 10.0, 10.0) + vertex("e", "exporting to image", 10.0, 11.0)) +
+         trace(status("e", "transferring context:", 245, 0, 10.0, 10.0) +
+               vertex("e", "exporting to image", 10.0, 11.0)) +
          kImage,
      "#1 exporting to image\n#1 exporting layers\n#1 exporting layers 0.7s done\n#1 sending tarball 1.5kB / 3kB done\n"
      "#1 transferring context: 245B done\n#1 DONE 1.0s\n",
@@ -191,17 +199,15 @@ const RenderCase kRenderCases[] = {
          trace(vertex("f", "[2/2] RUN false", 0.0, 0.2, false, "exit code: 1")) +
          "{\"errorDetail\":{\"message\":\"exit code: 1\"},\"error\":\"exit code: 1\"}\n" + kImage,
      "#1 [2/2] RUN false\n#1 no newline\n#1 ERROR: exit code: 1\n\n", std::string("exit code: 1")},
-    {"warnings_and_unknown_steps",
-     trace(len(4, len(1, "w") + len(3, "deprecated") + len(4, "use the other"))) + kImage,
+    {"warnings_and_unknown_steps", trace(len(4, len(1, "w") + len(3, "deprecated") + len(4, "use the other"))) + kImage,
      "#1\n#1 WARN: deprecated\n#1 use the other\n", std::nullopt},
     {"output_cut_off_at_the_end_is_still_shown",
-     trace(vertex("g", "[1/1] RUN x", 0.0)) + trace(log("g", 0.5, "tail")) + kImage,
-     "#1 [1/1] RUN x\n#1 tail\n", std::nullopt},
+     trace(vertex("g", "[1/1] RUN x", 0.0)) + trace(log("g", 0.5, "tail")) + kImage, "#1 [1/1] RUN x\n#1 tail\n",
+     std::nullopt},
     {"endless_line_is_shown_in_pieces",
      trace(vertex("l", "[1/1] RUN bar", 0.0)) + trace(log("l", 1.0, std::string(40000, 'x'))) +
          trace(log("l", 1.0, std::string(30000, 'y'))) + trace(log("l", 2.0, "tail\n")) + kImage,
-     "#1 [1/1] RUN bar\n#1 " + std::string(40000, 'x') + std::string(30000, 'y') + "\n#1 2.000 tail\n",
-     std::nullopt},
+     "#1 [1/1] RUN bar\n#1 " + std::string(40000, 'x') + std::string(30000, 'y') + "\n#1 2.000 tail\n", std::nullopt},
     {"no_image_id_is_an_error", trace(vertex("h", "step", 0.0, 1.0)), "#1 step\n#1 DONE 1.0s\n",
      std::string("the build ended without reporting an image ID")},
     {"legacy_stream_from_an_engine_without_buildkit",
@@ -209,7 +215,8 @@ const RenderCase kRenderCases[] = {
      "Step 1/1 : FROM x\nSuccessfully built 1\n", std::nullopt},
     {"bad_base64", "{\"id\":\"moby.buildkit.trace\",\"aux\":\"!!\"}" + kImage, "",
      std::string("cannot decode BuildKit progress: illegal base64 data at input byte 0")},
-    {"bad_protobuf", trace("\x4c") + kImage, "", std::string("cannot decode BuildKit progress: unsupported wire type 4")},
+    {"bad_protobuf", trace("\x4c") + kImage, "",
+     std::string("cannot decode BuildKit progress: unsupported wire type 4")},
     {"trace_that_is_not_text", "{\"id\":\"moby.buildkit.trace\",\"aux\":{}}", "",
      std::string("cannot decode BuildKit progress: not a text")},
     {"broken_json", trace(vertex("i", "step", 0.0)) + "{\"stream\":", "#1 step\n", std::string("unexpected EOF")},
@@ -293,7 +300,8 @@ TEST(BuildKitEnvTest, ReadsTheVariableAsTheDockerCliDoes) {
     auto r = buildKitFromEnv(bad);
     EXPECT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), std::string("DOCKER_BUILDKIT environment variable expects boolean value: strconv.ParseBool: "
-                               "parsing \"") + bad + "\": invalid syntax");
+                                     "parsing \"") +
+                             bad + "\": invalid syntax");
   }
 }
 

@@ -94,7 +94,8 @@ TEST(ContextStoreTest, EngineConfigFromContext) {
   EXPECT_FALSE(c->options.insecure);
 
   // DOCKER_HOST wins over the context, and the context's TLS does not follow it.
-  c = configFromEnv(envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}, {"DOCKER_HOST", "unix:///x.sock"}}));
+  c = configFromEnv(
+      envOf({{"DOCKER_CONFIG", cfg}, {"DOCKER_CONTEXT", "remote-tls"}, {"DOCKER_HOST", "unix:///x.sock"}}));
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->context, "");
   EXPECT_EQ(c->options.unixSocket, "/x.sock");

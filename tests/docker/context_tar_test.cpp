@@ -134,7 +134,8 @@ TEST_F(ContextTarTest, LaterNamesOfAFileAreHardLinksToTheFirstSent) {
   ASSERT_EQ(unlink((dir_ + "/z/c").c_str()), 0);
   ASSERT_EQ(link((dir_ + "/a").c_str(), (dir_ + "/z/c").c_str()), 0);
   for (bool excludeFirst : {false, true}) {
-    ContextTar t(dir_, *PatternMatcher::compile(excludeFirst ? std::vector<std::string>{"a"} : std::vector<std::string>{}));
+    ContextTar t(dir_,
+                 *PatternMatcher::compile(excludeFirst ? std::vector<std::string>{"a"} : std::vector<std::string>{}));
     auto entries = readTar(drain(t, 4096));
     std::string first = excludeFirst ? "b" : "a";
     EXPECT_EQ(entries[first].data, "same");
@@ -151,14 +152,16 @@ TEST_F(ContextTarTest, OutsideDockerfileIsAddedAndNamedInTheIgnoreFile) {
   for (bool withIgnore : {true, false}) {
     if (withIgnore) write(".dockerignore", "g");
     else unlink((dir_ + "/.dockerignore").c_str());
-    ContextTar t(dir_, *PatternMatcher::compile(withIgnore ? std::vector<std::string>{"g"} : std::vector<std::string>{}));
+    ContextTar t(dir_,
+                 *PatternMatcher::compile(withIgnore ? std::vector<std::string>{"g"} : std::vector<std::string>{}));
     t.leaveOut({".env"});
     t.addDockerfile(".dockerfile.0123", "FROM outside\n");
     auto entries = readTar(drain(t, 4096));
     EXPECT_EQ(entries.count(".env"), 0u);
     EXPECT_EQ(entries[".dockerfile.0123"].data, "FROM outside\n");
     EXPECT_EQ(entries[".dockerfile.0123"].mode & 07777, 0600u);
-    EXPECT_EQ(entries[".dockerignore"].data, withIgnore ? "g\n.dockerfile.0123\n" : ".dockerignore\n.dockerfile.0123\n");
+    EXPECT_EQ(entries[".dockerignore"].data,
+              withIgnore ? "g\n.dockerfile.0123\n" : ".dockerignore\n.dockerfile.0123\n");
     EXPECT_EQ(entries["f"].data, "x");
   }
 }

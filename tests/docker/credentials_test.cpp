@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "docker/engine.hpp"
 #include "../support/test_support.hpp"
+#include "docker/engine.hpp"
 #include "util/base64.hpp"
 
 namespace docker {
@@ -101,8 +101,8 @@ TEST_F(LookupTest, HelperForTheRegistryThenStoreThenAuths) {
   EXPECT_EQ((*r)->password, "p1");
   EXPECT_EQ((*r)->serverAddress, "reg.example:5000");
   // The helper gets the server address on its input, nothing more.
-  EXPECT_EQ(helpers.calls, (std::vector<std::pair<std::string, std::string>>{
-                               {"docker-credential-per", "reg.example:5000"}}));
+  EXPECT_EQ(helpers.calls,
+            (std::vector<std::pair<std::string, std::string>>{{"docker-credential-per", "reg.example:5000"}}));
 
   r = lookup({{"credHelpers", {{"other.example", "per"}}}, {"credsStore", "store"}, {"auths", auths}});
   ASSERT_TRUE(r.ok() && *r) << r.error();
@@ -259,12 +259,14 @@ class HelperProcessTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
   }
   TempDir bin;
-  testsupport::EnvGuard path{{"PATH", bin.path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")}};
+  testsupport::EnvGuard path{
+      {"PATH", bin.path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")}};
 };
 
 TEST_F(HelperProcessTest, InputArgumentsOutputAndStatus) {
-  script("echo", "read -r url || true\nprintf '{\"Username\":\"%s|%s\",\"Secret\":\"s\"}' \"$*\" \"$url\"\n"
-                 "echo on-stderr >&2\n");
+  script("echo",
+         "read -r url || true\nprintf '{\"Username\":\"%s|%s\",\"Secret\":\"s\"}' \"$*\" \"$url\"\n"
+         "echo on-stderr >&2\n");
   auto h = runCredentialHelper("docker-credential-echo", "127.0.0.1:5000");
   EXPECT_TRUE(h.started);
   EXPECT_EQ(h.failure, "");

@@ -22,7 +22,7 @@ TEST(DockerignoreTest, ParsesLikeTheDockerCli) {
       "a/**/b\r\n";
   // A lone "!" is kept so that the matcher refuses it as the Docker CLI does.
   EXPECT_EQ(parseDockerignore(text), (std::vector<std::string>{"*.log", "secret", "out", "!keep.log", "!",
-                                                                "# not a comment after blanks", "a/**/b"}));
+                                                               "# not a comment after blanks", "a/**/b"}));
 }
 
 TEST(DockerignoreTest, ReportsLinesThatAreNotUtf8) {
@@ -33,7 +33,9 @@ TEST(DockerignoreTest, ReportsLinesThatAreNotUtf8) {
   ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(m->excluded("\xE9t\xE9"));  // byte for byte
   EXPECT_FALSE(m->excluded("\xC3\xA9t\xC3\xA9"));
-  EXPECT_TRUE(m->excluded("\xFF" "abc"));
+  EXPECT_TRUE(
+      m->excluded("\xFF"
+                  "abc"));
   EXPECT_TRUE(m->excluded("caf\xC3\xA9"));
 }
 

@@ -1,5 +1,5 @@
-#include "../support/test_support.hpp"
 #include "docker/engine.hpp"
+#include "../support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

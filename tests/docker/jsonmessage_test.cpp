@@ -47,8 +47,10 @@ const RenderCase kCases[] = {
     {"braces_in_strings", "{\"stream\":\"{x}[\\\"}\\\\\"}{\"stream\":\"!\"}", false, "{x}[\"}\\!", std::nullopt},
     {"aux_skipped", "{\"aux\":{\"ID\":\"sha256:1\"}}{\"stream\":\"done\\n\"}", false, "done\n", std::nullopt},
     {"aux_null_is_absent", "{\"aux\":null,\"status\":\"s\"}", false, "s\n", std::nullopt},
-    {"error_ends", "{\"stream\":\"before\\n\"}{\"errorDetail\":{\"message\":\"boom\"},\"error\":\"boom\"}"
-     "{\"stream\":\"after\\n\"}", false, "before\n", std::string("boom")},
+    {"error_ends",
+     "{\"stream\":\"before\\n\"}{\"errorDetail\":{\"message\":\"boom\"},\"error\":\"boom\"}"
+     "{\"stream\":\"after\\n\"}",
+     false, "before\n", std::string("boom")},
     {"error_member_only", "{\"error\":\"plain failure\"}", false, "", std::string("plain failure")},
     {"error_401", "{\"errorDetail\":{\"code\":401,\"message\":\"unauthorized: x\"},\"error\":\"unauthorized: x\"}",
      false, "", std::string("authentication is required")},
@@ -58,8 +60,7 @@ const RenderCase kCases[] = {
      "{\"status\":\"Pushing\",\"id\":\"l1\",\"progressDetail\":{\"current\":5,\"total\":10},\"progress\":\"[=>]\"}"
      "{\"status\":\"Waiting\",\"id\":\"l1\",\"progressDetail\":{}}",
      false, "l1: Waiting\n", std::nullopt},
-    {"plain_mode_progress_text", "{\"status\":\"Copying\",\"progress\":\"3 MB\"}", false, "Copying 3 MB",
-     std::nullopt},
+    {"plain_mode_progress_text", "{\"status\":\"Copying\",\"progress\":\"3 MB\"}", false, "Copying 3 MB", std::nullopt},
     {"terminal_progress_lines",
      "{\"status\":\"Waiting\",\"id\":\"a\",\"progressDetail\":{}}"
      "{\"status\":\"Waiting\",\"id\":\"b\",\"progressDetail\":{}}"
@@ -71,13 +72,12 @@ const RenderCase kCases[] = {
      "\x1b[2A\x1b[2K\ra: Pushed \r\x1b[2B"
      "done\n",
      std::nullopt},
-    {"terminal_bar", "{\"status\":\"Pushing\",\"id\":\"x\",\"progressDetail\":{\"current\":1000,\"total\":2000}}",
-     true, "\n\x1b[1A\x1b[2K\rx: Pushing      1kB/2kB\r\x1b[1B", std::nullopt},
+    {"terminal_bar", "{\"status\":\"Pushing\",\"id\":\"x\",\"progressDetail\":{\"current\":1000,\"total\":2000}}", true,
+     "\n\x1b[1A\x1b[2K\rx: Pushing      1kB/2kB\r\x1b[1B", std::nullopt},
     {"truncated", "{\"stream\":\"ok\"}{\"stream\":\"cut", false, "ok", std::string("unexpected EOF")},
     {"garbage", "{\"stream\":\"ok\"}not json", false, "ok",
      std::string("invalid character 'n' looking for the beginning of a message object")},
-    {"wrong_type", "{\"stream\":5}", false, "",
-     std::string("cannot decode number as the text member \"stream\"")},
+    {"wrong_type", "{\"stream\":5}", false, "", std::string("cannot decode number as the text member \"stream\"")},
     {"bad_literal", "{\"stream\":tru}", false, "", std::string("malformed JSON message")},
     {"not_an_object_inside", "[1,2]", false, "",
      std::string("invalid character '[' looking for the beginning of a message object")},

@@ -73,8 +73,8 @@ TEST(SshHostTest, Argv) {
   EXPECT_EQ(sshArgv({"", "h", "", ""}), (V{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-T", "--", "h",
                                            "docker", "system", "dial-stdio"}));
   EXPECT_EQ(sshArgv({"me", "::1", "2222", "/etc/cfg"}),
-            (V{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-T", "-F", "/etc/cfg", "-l", "me", "-p", "2222",
-               "--", "::1", "docker", "system", "dial-stdio"}));
+            (V{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-T", "-F", "/etc/cfg", "-l", "me", "-p",
+               "2222", "--", "::1", "docker", "system", "dial-stdio"}));
 }
 
 int connectTo(const std::string& path) {
@@ -119,7 +119,8 @@ TEST(SshDialerTest, ConnectionIsTheChildsStdio) {
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     close(fd);
-    EXPECT_EQ(got, "got ping via -o BatchMode=yes -o ConnectTimeout=30 -T -l me -p 2222 -- h docker system dial-stdio\n");
+    EXPECT_EQ(got,
+              "got ping via -o BatchMode=yes -o ConnectTimeout=30 -T -l me -p 2222 -- h docker system dial-stdio\n");
     EXPECT_EQ(dialer.failure(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
@@ -150,8 +151,9 @@ TEST(SshDialerTest, FailureCarriesExitStatusAndStderr) {
 
 TEST(SshDialerTest, LongStderrIsBounded) {
   testsupport::TempDir d;
-  SshDialer dialer({"", "h", "", ""}, fakeSsh(d, "i=0; while [ $i -lt 2000 ]; do echo 'noise noise noise' >&2; "
-                                                 "i=$((i+1)); done; echo 'the real reason' >&2; exit 1"));
+  SshDialer dialer({"", "h", "", ""}, fakeSsh(d,
+                                              "i=0; while [ $i -lt 2000 ]; do echo 'noise noise noise' >&2; "
+                                              "i=$((i+1)); done; echo 'the real reason' >&2; exit 1"));
   int fd = connectTo(dialer.socketPath());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(dialer.serve().error(), "");

@@ -92,8 +92,8 @@ TEST(Environment, CompletenessAndVariables) {
   ASSERT_EQ(vars.size(), 7u);
   std::vector<std::string> lines;
   for (const auto& v : vars) lines.push_back(v.ToString());
-  EXPECT_EQ(lines, (std::vector<std::string>{"REPO=", "REPO_SHORT=", "BRANCH=", "TAG=", "AUTHOR=", "COMMIT=",
-                                             "PRNO=0"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"REPO=", "REPO_SHORT=", "BRANCH=", "TAG=", "AUTHOR=", "COMMIT=", "PRNO=0"}));
 
   e.CommitHash = "abc";
   EXPECT_EQ(e.CheckForCompleteness().size(), 3u);
@@ -125,8 +125,10 @@ TEST(Environment, ReportRows) {
 }
 
 TEST(EnvVariable, Sensitivity) {
-  for (const char* key : {"GITHUB_TOKEN", "DB_PASSWORD", "api_key", "AUTH", "X_AUTH_HEADER", "PASS", "my_Pass_x",
-                          "KEYS_KEY", "\xe2\x84\xaa" "EY"})  // KELVIN SIGN folds to k
+  for (const char* key :
+       {"GITHUB_TOKEN", "DB_PASSWORD", "api_key", "AUTH", "X_AUTH_HEADER", "PASS", "my_Pass_x", "KEYS_KEY",
+        "\xe2\x84\xaa"
+        "EY"})  // KELVIN SIGN folds to k
     EXPECT_TRUE(environment::NewEnvVariable(key, "v").IsSensitive()) << key;
   for (const char* key : {"TOKENS", "PASSPHRASE", "MONKEY", "AUTHOR", "MY-TOKEN", "", "_", "TOKEN-X", "KEYED_THING"})
     EXPECT_FALSE(environment::NewEnvVariable(key, "v").IsSensitive()) << key;
@@ -145,7 +147,7 @@ TEST(EnvFile, WriteReplacesFileOwnerOnly) {
   chmod((d / ".env").c_str(), 0644);
   environment::WriteToFile({{"A", "1"}, {"", "skipped"}, {"EMPTY", ""}, {"EQ", "x=y"}, {"A", "dup"}});
   EXPECT_EQ(testsupport::readFile(d / ".env"), "A=1\nEMPTY=\nEQ=x=y\nA=dup\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((d / ".env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u) << "never readable by others, even when an older file was";
 

@@ -24,8 +24,8 @@ struct ApiClient {
 };
 
 TEST(GitHubDecode, RecordsTakeOnlyTheirFieldsAndRejectWrongTypes) {
-  using nlohmann::json;
   using githubutils::decode;
+  using nlohmann::json;
   auto pr = decode<githubutils::PullRequest>(json::parse(R"({"number": 7, "url": "u", "head": {"x": 1}})"));
   ASSERT_TRUE(pr) << pr.error();
   EXPECT_EQ(pr->number, 7);
@@ -91,8 +91,9 @@ TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
   EXPECT_EQ(r.error.text, "GET " + c.baseUrl + "/repos/a/b: 404 Not Found");
 
   r = githubutils::call(c, "POST", "/repos/a/b/issues/1/comments", {}, nlohmann::json{{"x", 1}});
-  EXPECT_EQ(r.error.text, "POST " + c.baseUrl + "/repos/a/b/issues/1/comments: 422 Validation Failed [Issue body "
-                          "missing_field]");
+  EXPECT_EQ(r.error.text, "POST " + c.baseUrl +
+                              "/repos/a/b/issues/1/comments: 422 Validation Failed [Issue body "
+                              "missing_field]");
   r = githubutils::call(c, "GET", "/x", {{"q", "a b"}});
   EXPECT_EQ(r.error.text, "GET " + c.baseUrl + "/x?q=a+b: 502 Bad Gateway");
   r = githubutils::call(c, "GET", "/y");
@@ -114,17 +115,17 @@ TEST(GitHubQueries, NoneOnlyFromAnAnswerAndPathsAreEscaped) {
   http::Limits lim = http::limits();
   lim.retries = 0;
   http::setLimits(lim);
-  Server srv({Server::json(404, R"({"message":"Not Found"})"),     // branch
-              Server::json(500, R"({"message":"Server Error"})"),  // branch
-              Server::json(200, "[]"),                             // commits
-              Server::json(404, R"({"message":"Not Found"})"),     // commits
-              Server::json(200, R"([{"sha": 12}])"),               // commits, wrong type
-              Server::json(502, "<html>"),                         // commits
+  Server srv({Server::json(404, R"({"message":"Not Found"})"),                      // branch
+              Server::json(500, R"({"message":"Server Error"})"),                   // branch
+              Server::json(200, "[]"),                                              // commits
+              Server::json(404, R"({"message":"Not Found"})"),                      // commits
+              Server::json(200, R"([{"sha": 12}])"),                                // commits, wrong type
+              Server::json(502, "<html>"),                                          // commits
               Server::json(200, R"([{"number": 3, "url": "u3"}, {"number": 4}])"),  // pulls
-              Server::json(200, "[]"),                                            // pulls
-              Server::json(200, R"({"message": "odd"})"),                         // pulls, not a list
+              Server::json(200, "[]"),                                              // pulls
+              Server::json(200, R"({"message": "odd"})"),                           // pulls, not a list
               Server::json(403, R"({"message":"API rate limit exceeded"})", "x-ratelimit-remaining: 0\r\n"),
-              Server::json(404, R"({"message":"Not Found"})"),      // repository
+              Server::json(404, R"({"message":"Not Found"})"),          // repository
               Server::json(401, R"({"message":"Bad credentials"})")});  // repository
   ApiClient api(srv);
   auto& c = api.client;
@@ -185,8 +186,9 @@ TEST(GitHubQueries, ContentsPathKeepsItsSlashes) {
 
 TEST(GitHubQueries, RepoHasAPullRequestWithoutTokenExitsTwo) {
   testsupport::FakeTransport transport;
-  EXPECT_EXIT_REQUEST((void)githubutils::RepoHasAPullRequest(transport, "https://api.example", "acme", "widget", "b", ""), 2,
-                      "No GitHub token specified");
+  EXPECT_EXIT_REQUEST(
+      (void)githubutils::RepoHasAPullRequest(transport, "https://api.example", "acme", "widget", "b", ""), 2,
+      "No GitHub token specified");
   EXPECT_TRUE(transport.sent.empty());
 }
 

@@ -83,7 +83,8 @@ TEST(GitHubPages, LinksOutsideTheApiAreNotFollowed) {
   testing_http::Server srv({testing_http::Server::json(200, "[]")});
   http::Client transport;
   auto c = githubutils::GetGitHubClientOAuth2(transport, srv.url("/api"), "tok");
-  for (const std::string& url : std::vector<std::string>{"http://127.0.0.1:1/api/x", srv.url("/apix/y"), srv.url("/other")}) {
+  for (const std::string& url :
+       std::vector<std::string>{"http://127.0.0.1:1/api/x", srv.url("/apix/y"), srv.url("/other")}) {
     auto r = githubutils::callUrl(c, "GET", url);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.text.find("refusing to follow a link outside"), std::string::npos) << url;

@@ -117,8 +117,7 @@ TEST(GitUtils, BrokenReferenceListingLeavesNoMatches) {
   testsupport::writeFile(d / ".git/packed-refs", "this is not a packed ref\n");
   LogCapture cap;
   ASSERT_NE(gitutils::LoadRepo(d.path()), nullptr);
-  EXPECT_TRUE(cap.contains("Could not get references from repository - packed-refs line 1 is malformed"))
-      << cap.text();
+  EXPECT_TRUE(cap.contains("Could not get references from repository - packed-refs line 1 is malformed")) << cap.text();
   EXPECT_TRUE(gitutils::CurrentTags().empty());
   EXPECT_EQ(gitutils::CurrentBranches(), Names{"main"}) << "HEAD itself still names the branch";
 }

@@ -30,22 +30,22 @@ TEST(MatchingReferences, ListingOrder) {
   writeFile(d / "refs/heads/a", H + "\n");
   writeFile(d / "refs/heads/B", H);  // upper case sorts first, no line end
   writeFile(d / "refs/heads/other", O + "\n");
-  writeFile(d / "refs/heads/moved", O + "\n");     // packed value is H: the loose one wins
-  writeFile(d / "refs/heads/both", H + "\n");      // packed too: listed once, here
+  writeFile(d / "refs/heads/moved", O + "\n");      // packed value is H: the loose one wins
+  writeFile(d / "refs/heads/both", H + "\n");       // packed too: listed once, here
   writeFile(d / "refs/heads/main.lock", H + "\n");  // a lock file is no reference
   writeFile(d / "refs/remotes/origin/HEAD", "ref: refs/remotes/origin/main\n");
   writeFile(d / "refs/tags/v1", std::string(H.size(), 'a') + "\n");
-  writeFile(d / "packed-refs",
-            "# pack-refs with: peeled fully-peeled sorted \n" + H + " refs/heads/z\n" + H + " refs/heads/moved\n" + H +
-                " refs/heads/both\n" + O + " refs/tags/annotated\n^" + H + "\n" + H + " refs/heads/c\n" +
-                "1111111111111111111111111111111111111111 refs/remotes/origin/main\n");
+  writeFile(d / "packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + H + " refs/heads/z\n" + H +
+                                   " refs/heads/moved\n" + H + " refs/heads/both\n" + O + " refs/tags/annotated\n^" +
+                                   H + "\n" + H + " refs/heads/c\n" +
+                                   "1111111111111111111111111111111111111111 refs/remotes/origin/main\n");
 
   auto found = gitutils::matchingReferences(d.path(), H);
   ASSERT_TRUE(found) << found.error();
   const auto& refs = *found;
   EXPECT_EQ(names(refs), (std::vector<std::string>{"refs/heads/B", "refs/heads/a", "refs/heads/b/d", "refs/heads/b-x",
-                                                  "refs/heads/b.x", "refs/heads/both", "refs/heads/z",
-                                                  "refs/heads/c", "refs/remotes/origin/main"}));
+                                                   "refs/heads/b.x", "refs/heads/both", "refs/heads/z", "refs/heads/c",
+                                                   "refs/remotes/origin/main"}));
   for (const auto& r : refs) EXPECT_EQ(r.hash, H);
 }
 

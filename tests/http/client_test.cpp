@@ -34,8 +34,8 @@ TEST(HttpEscape, PathSegmentsQueriesAndPairs) {
 }
 
 TEST(HttpClient, ReusesOneConnectionAndSendsAuthAndAgent) {
-  Server srv({Server::json(200, "{\"a\":1}", "X-Thing: yes\r\n"), Server::json(404, "{}"),
-              Server::json(201, "created")});
+  Server srv(
+      {Server::json(200, "{\"a\":1}", "X-Thing: yes\r\n"), Server::json(404, "{}"), Server::json(201, "created")});
   http::Client c;
   http::Request get;
   get.url = srv.url("/one?x=1");
@@ -321,25 +321,65 @@ TEST(HttpRetry, AnswersWorthAnotherTry) {
     const char* note;  // part of Result::note, or ""
   } cases[] = {
       {"502 then 200", "GET", http::Request::Retry::Auto, 2, {status(502), status(200, "", "ok")}, 2, 200, ""},
-      {"503 504 502: gives up after two retries", "GET", http::Request::Retry::Auto, 2,
-       {status(503), status(504), status(502), status(200)}, 3, 502, ""},
+      {"503 504 502: gives up after two retries",
+       "GET",
+       http::Request::Retry::Auto,
+       2,
+       {status(503), status(504), status(502), status(200)},
+       3,
+       502,
+       ""},
       {"retries off", "GET", http::Request::Retry::Auto, 0, {status(502), status(200)}, 1, 502, ""},
-      {"429 with Retry-After", "GET", http::Request::Retry::Auto, 2, {status(429, "Retry-After: 0\r\n"), status(200)},
-       2, 200, ""},
-      {"GitHub rate limit, reset soon", "GET", http::Request::Retry::Auto, 2,
-       {status(403, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + soon + "\r\n"), status(200)}, 2, 200, ""},
-      {"GitHub rate limit, reset too late", "GET", http::Request::Retry::Auto, 2,
-       {status(403, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + late + "\r\n"), status(200)}, 1, 403,
+      {"429 with Retry-After",
+       "GET",
+       http::Request::Retry::Auto,
+       2,
+       {status(429, "Retry-After: 0\r\n"), status(200)},
+       2,
+       200,
+       ""},
+      {"GitHub rate limit, reset soon",
+       "GET",
+       http::Request::Retry::Auto,
+       2,
+       {status(403, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + soon + "\r\n"), status(200)},
+       2,
+       200,
+       ""},
+      {"GitHub rate limit, reset too late",
+       "GET",
+       http::Request::Retry::Auto,
+       2,
+       {status(403, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + late + "\r\n"), status(200)},
+       1,
+       403,
        "the rate limit resets at "},
-      {"retries off: still says when the limit resets", "GET", http::Request::Retry::Auto, 0,
-       {status(429, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + late + "\r\n")}, 1, 429,
+      {"retries off: still says when the limit resets",
+       "GET",
+       http::Request::Retry::Auto,
+       0,
+       {status(429, "x-ratelimit-remaining: 0\r\nx-ratelimit-reset: " + late + "\r\n")},
+       1,
+       429,
        "the rate limit resets at "},
-      {"Retry-After too long", "GET", http::Request::Retry::Auto, 2, {status(503, "Retry-After: 120\r\n")}, 1, 503,
+      {"Retry-After too long",
+       "GET",
+       http::Request::Retry::Auto,
+       2,
+       {status(503, "Retry-After: 120\r\n")},
+       1,
+       503,
        "in 120 s"},
       {"403 forbidden is an answer", "GET", http::Request::Retry::Auto, 2, {status(403), status(200)}, 1, 403, ""},
       {"500 is an answer outside Vault", "GET", http::Request::Retry::Auto, 2, {status(500), status(200)}, 1, 500, ""},
       {"a POST is not sent twice", "POST", http::Request::Retry::Auto, 2, {status(502), status(200)}, 1, 502, ""},
-      {"Vault: 412 and 500", "GET", http::Request::Retry::Vault, 2, {status(412), status(500), status(200)}, 3, 200,
+      {"Vault: 412 and 500",
+       "GET",
+       http::Request::Retry::Vault,
+       2,
+       {status(412), status(500), status(200)},
+       3,
+       200,
        ""},
       {"Vault: 501 is final", "GET", http::Request::Retry::Vault, 2, {status(501), status(200)}, 1, 501, ""},
   };
@@ -358,8 +398,7 @@ TEST(HttpRetry, AnswersWorthAnotherTry) {
     EXPECT_EQ(static_cast<int>(srv.seen().size()), c.requests) << c.name;
     if (*c.note) {
       EXPECT_NE(r.note.find(c.note), std::string::npos) << c.name << ": " << r.note;
-    }
-    else EXPECT_EQ(r.note, "") << c.name;
+    } else EXPECT_EQ(r.note, "") << c.name;
   }
 }
 
@@ -443,8 +482,7 @@ TEST(HttpLimits, WholeBodiesAreCappedStreamsAreNot) {
   req.url = srv.url("/big");
   auto r = client.perform(req);
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("the answer is larger than 1 MiB (TARNWICK_HTTP_MAX_BODY_MB)"), std::string::npos)
-      << r.error;
+  EXPECT_NE(r.error.find("the answer is larger than 1 MiB (TARNWICK_HTTP_MAX_BODY_MB)"), std::string::npos) << r.error;
   EXPECT_LE(r.response.body.size(), 1u << 20);
 
   size_t streamed = 0;

@@ -134,7 +134,8 @@ TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
   write(true);
   std::string out = output();
   EXPECT_EQ(out.rfind("##[group]Push ::x\n", 0), 0u) << out;
-  EXPECT_NE(out.find("Returned error: Bad credentials\n: :stop-commands::tok\r: :error::x\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Returned error: Bad credentials\n: :stop-commands::tok\r: :error::x\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("\n: :warning::from a server\n"), std::string::npos) << out;
   // A stream split right between the two colons is still caught.
   EXPECT_NE(out.find("RUN echo\n: :add-mask::x\n : :debug::y\n: :set-output name=a::b\n"), std::string::npos) << out;

@@ -31,8 +31,8 @@ class FakeTransport : public http::Transport {
     for (const Route& r : routes_) {
       if (!r.method.empty() && r.method != request.method) continue;
       bool prefix = !r.url.empty() && r.url.back() == '*';
-      bool hit = prefix ? request.url.compare(0, r.url.size() - 1, r.url, 0, r.url.size() - 1) == 0
-                        : request.url == r.url;
+      bool hit =
+          prefix ? request.url.compare(0, r.url.size() - 1, r.url, 0, r.url.size() - 1) == 0 : request.url == r.url;
       if (!hit) continue;
       if (r.answer) return r.answer(request);
       http::Result result;
@@ -60,8 +60,7 @@ class FakeTransport : public http::Transport {
 // A factory for Deps::http that hands out transports sharing one table and
 // one record of requests.
 struct SharedFake {
-  explicit SharedFake(std::vector<Route> routes = {})
-      : fake(std::make_shared<FakeTransport>(std::move(routes))) {}
+  explicit SharedFake(std::vector<Route> routes = {}) : fake(std::make_shared<FakeTransport>(std::move(routes))) {}
   std::shared_ptr<FakeTransport> fake;
 
   std::function<std::unique_ptr<http::Transport>(const http::Options&)> factory() {

@@ -163,17 +163,17 @@ class CwdGuard {
 
 // Runs the statement and expects it to end the run through a util::ExitRequest
 // of that status, having logged text that matches the regular expression.
-#define EXPECT_EXIT_REQUEST(statement, wanted, regex)                                 \
-  do {                                                                                \
-    ::testsupport::LogCapture exitCapture_;                                           \
-    int exitStatus_ = -1;                                                             \
-    try {                                                                             \
-      statement;                                                                      \
-    } catch (const ::util::ExitRequest& e) {                                          \
-      exitStatus_ = e.status;                                                         \
-    }                                                                                 \
-    EXPECT_EQ(exitStatus_, wanted) << "ended with a request of that status";          \
-    EXPECT_THAT(exitCapture_.text(), ::testing::ContainsRegex(regex));                 \
+#define EXPECT_EXIT_REQUEST(statement, wanted, regex)                        \
+  do {                                                                       \
+    ::testsupport::LogCapture exitCapture_;                                  \
+    int exitStatus_ = -1;                                                    \
+    try {                                                                    \
+      statement;                                                             \
+    } catch (const ::util::ExitRequest& e) {                                 \
+      exitStatus_ = e.status;                                                \
+    }                                                                        \
+    EXPECT_EQ(exitStatus_, wanted) << "ended with a request of that status"; \
+    EXPECT_THAT(exitCapture_.text(), ::testing::ContainsRegex(regex));       \
   } while (0)
 
 }  // namespace testsupport

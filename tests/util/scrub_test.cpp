@@ -56,9 +56,8 @@ TEST(Scrubber, BasicAuthorizationInEveryBase64Form) {
   ASSERT_NE(std64, url64);
   ASSERT_EQ(std64.back(), '=');
   std::string bare = std64.substr(0, std64.find('='));
-  for (const std::string& text :
-       {"Authorization: Basic " + std64, "auth=" + url64, "Basic " + bare + ".", "{\"h\":\"Basic " +
-                                                                                      nlohmann::json(std64).dump().substr(1)}) {
+  for (const std::string& text : {"Authorization: Basic " + std64, "auth=" + url64, "Basic " + bare + ".",
+                                  "{\"h\":\"Basic " + nlohmann::json(std64).dump().substr(1)}) {
     std::string out = s(text);
     EXPECT_EQ(out.find(bare), std::string::npos) << out;
     EXPECT_EQ(out.find(url64.substr(0, 8)), std::string::npos) << out;

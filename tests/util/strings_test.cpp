@@ -15,7 +15,13 @@ TEST(Strings, Trim) {
       {"x", util::kSpace, "x", "x"},
       // Only the bytes asked for: a form feed stays when just blanks go.
       {"\f a \t\r", " \t\r", "\f a", "\f a"},
-      {"\xc2\xa0" "a", util::kSpace, "\xc2\xa0" "a", "\xc2\xa0" "a"},
+      {"\xc2\xa0"
+       "a",
+       util::kSpace,
+       "\xc2\xa0"
+       "a",
+       "\xc2\xa0"
+       "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in));
@@ -27,7 +33,10 @@ TEST(Strings, Trim) {
 TEST(Strings, LowerTouchesOnlyAsciiLetters) {
   EXPECT_EQ(util::lower("AbZ@[`{09-_"), "abz@[`{09-_");
   // UTF-8 bytes pass unchanged; no locale may fold them.
-  EXPECT_EQ(util::lower("\xc3\x84" "X"), "\xc3\x84" "x");
+  EXPECT_EQ(util::lower("\xc3\x84"
+                        "X"),
+            "\xc3\x84"
+            "x");
 }
 
 TEST(Strings, Join) {

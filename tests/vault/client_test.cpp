@@ -48,7 +48,8 @@ TEST(VaultClient, ResponseErrorsReadLikeVaults) {
             "Error making API request.\n\nURL: GET http://h/v1/x\nCode: 502. Raw Message:\n\nBad Gateway");
   EXPECT_EQ(vault::responseError("GET", "u", 500, "", R"({"errors":"x"})"),
             "Error making API request.\n\nURL: GET u\nCode: 500. Raw Message:\n\n{\"errors\":\"x\"}");
-  EXPECT_EQ(vault::responseError("GET", "u", 500, "", "{}"), "Error making API request.\n\nURL: GET u\nCode: 500. Errors:\n\n");
+  EXPECT_EQ(vault::responseError("GET", "u", 500, "", "{}"),
+            "Error making API request.\n\nURL: GET u\nCode: 500. Errors:\n\n");
 }
 
 TEST(VaultClient, InterpretingAnswers) {
@@ -68,8 +69,7 @@ TEST(VaultClient, InterpretingAnswers) {
       // A deleted KV version: 404 with data is still an answer to a read.
       {404, R"({"data":{"data":null,"metadata":{"destroyed":false}}})", false, K::Answer, ""},
       {404, R"({"data":{},"warnings":["gone"]})", false, K::Answer, ""},
-      {404, R"({"errors":[]})", true, K::Error,
-       "Error making API request.\n\nURL: PUT u\nCode: 404. Errors:\n\n"},
+      {404, R"({"errors":[]})", true, K::Error, "Error making API request.\n\nURL: PUT u\nCode: 404. Errors:\n\n"},
       {404, "<html>", false, K::Error, "invalid character '<' looking for beginning of value"},
       {403, R"({"errors":["permission denied"]})", false, K::Error,
        "Error making API request.\n\nURL: PUT u\nCode: 403. Errors:\n\n* permission denied"},
@@ -90,4 +90,3 @@ TEST(VaultClient, InterpretingAnswers) {
   broken.error = "Get \"u\": Connection refused";
   EXPECT_EQ(vault::interpret("GET", "u", broken, false).error, "Get \"u\": Connection refused");
 }
-

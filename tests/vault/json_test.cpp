@@ -45,11 +45,14 @@ TEST(ValueText, KindsAndExactNumbers) {
       // Lone surrogates and invalid UTF-8 become U+FFFD.
       {R"("\ud800x")", "\xef\xbf\xbdx"},
       {"\"\xff\xc3\"", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {R"("\udc00|\ud800\u0041|\ud800")", "\xef\xbf\xbd|\xef\xbf\xbd" "A|\xef\xbf\xbd"},
+      {R"("\udc00|\ud800\u0041|\ud800")",
+       "\xef\xbf\xbd|\xef\xbf\xbd"
+       "A|\xef\xbf\xbd"},
       {"\"\xed\xb8\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       // Beyond a double's range, still only text.
       {"1e400", "1e400"},
-      {"[-0.5E-999, 2, 1" + std::string(400, '0') + ", \"1e400\"]", "[-0.5E-999 2 1" + std::string(400, '0') + " 1e400]"},
+      {"[-0.5E-999, 2, 1" + std::string(400, '0') + ", \"1e400\"]",
+       "[-0.5E-999 2 1" + std::string(400, '0') + " 1e400]"},
   };
   for (const auto& c : cases) EXPECT_EQ(textOf(c.json), c.text) << c.json;
 }

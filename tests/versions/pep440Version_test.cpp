@@ -98,18 +98,10 @@ TEST(ByRecency, LessTable) {
     std::optional<bool> aFirst;  // nullopt: equal rank
   };
   const Pair pairs[] = {
-      {"1.9.0", "1.10.0", true},
-      {"1.2.3", "2.0.0", true},
-      {"1.99.99", "2.0.0", true},
-      {"1.2.3", "1.2.4", true},
-      {"1.2.3rc1", "1.2.3", true},
-      {"1.2.3post1", "1.2.3", true},
-      {"1.2.3dev9", "1.2.3", true},
-      {"1.2.3rc1", "1.2.3dev2", true},
-      {"1.2.3dev1", "1.2.3rc1", std::nullopt},
-      {"1.2", "1.2.0", std::nullopt},
-      {"v1.2.3", "1.2.3", std::nullopt},
-      {"1.2.3rc5", "1.2.4a1", true},
+      {"1.9.0", "1.10.0", true},      {"1.2.3", "2.0.0", true},          {"1.99.99", "2.0.0", true},
+      {"1.2.3", "1.2.4", true},       {"1.2.3rc1", "1.2.3", true},       {"1.2.3post1", "1.2.3", true},
+      {"1.2.3dev9", "1.2.3", true},   {"1.2.3rc1", "1.2.3dev2", true},   {"1.2.3dev1", "1.2.3rc1", std::nullopt},
+      {"1.2", "1.2.0", std::nullopt}, {"v1.2.3", "1.2.3", std::nullopt}, {"1.2.3rc5", "1.2.4a1", true},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p.a) + " vs " + p.b);

@@ -1,5 +1,5 @@
-#include "http/client.hpp"
 #include "versions/pypi.hpp"
+#include "http/client.hpp"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "logging/logging.hpp"
 #include "../support/fake_transport.hpp"
 #include "../support/test_support.hpp"
-#include "util/base64.hpp"
 #include "index_server.hpp"
+#include "logging/logging.hpp"
+#include "util/base64.hpp"
 
 namespace versions {
 namespace {
@@ -87,8 +87,8 @@ TEST_F(IndexTest, CredentialsOnlyWhenBothAreGiven) {
     const char* pass;
     bool sent;
   };
-  for (Case c : {Case{"alice", "s3cret", true}, Case{"alice", "", false}, Case{"", "s3cret", false},
-                 Case{"", "", false}}) {
+  for (Case c :
+       {Case{"alice", "s3cret", true}, Case{"alice", "", false}, Case{"", "s3cret", false}, Case{"", "", false}}) {
     ASSERT_TRUE(index(server.base(), c.user, c.pass).GetAllReleases("demo").ok());
     std::string head = server.requests().back();
     bool hasAuth = head.find("Authorization:") != std::string::npos;
@@ -181,7 +181,8 @@ TEST_F(IndexTest, FailedAnswers) {
   };
   const Case cases[] = {
       {"missing", "package does not exist", "", false},
-      {"html500", "Public PyPI answered with HTTP status 500", "<html><body>Internal Server Error</body></html>", false},
+      {"html500", "Public PyPI answered with HTTP status 500", "<html><body>Internal Server Error</body></html>",
+       false},
       {"json401", "Public PyPI answered with HTTP status 401", R"({"releases":{}})", false},
       {"big500", "Public PyPI answered with HTTP status 500", "", false},
       {"html200", "Could not parse versions from Public PyPI", "<html>maintenance</html>", true},
@@ -191,8 +192,8 @@ TEST_F(IndexTest, FailedAnswers) {
       {"b300", "Could not parse versions from Public PyPI", "", true},
       {"e299", "Public PyPI answered with HTTP status 502", std::string(299, 'x'), false},
       {"e300", "Public PyPI answered with HTTP status 502", "", false},
-      {"truncated", "Could not read versions from Public PyPI- Get \"" + server.base() + "/pypi/truncated/json\": ",
-       "", true},
+      {"truncated", "Could not read versions from Public PyPI- Get \"" + server.base() + "/pypi/truncated/json\": ", "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pkg);

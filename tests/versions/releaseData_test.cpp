@@ -29,7 +29,8 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
   };
   const Case cases[] = {
       {R"({"info":{"name":"demo"},"releases":{"1.0":[{"filename":"a.whl","url":"u","size":3}],"2.0":[]},"urls":[]})",
-       {"1.0", "2.0"}, "demo"},
+       {"1.0", "2.0"},
+       "demo"},
       {R"({"releases":{}})", {}, ""},
       {"null", {}, ""},
       {"  {}  \n", {}, ""},
@@ -37,14 +38,20 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
       {R"({"releases":{"1.0":null,"1.1":[null,{"filename":null,"url":null}]}})", {"1.0", "1.1"}, ""},
       {R"({"releases":{"1.0":[],"1.0":[]}})", {"1.0"}, ""},
       {R"({"last_serial":5,"vulnerabilities":[{"releases":{"x":1}}],"releases":{"abc":[]},"info":{"x":[1,{"name":3}]}})",
-       {"abc"}, ""},
+       {"abc"},
+       ""},
       {R"({"releases":{"1.0\u00e9":[]}})", {"1.0\xc3\xa9"}, ""},
       {R"({"releases":{"1":[{"digests":{"md5":"x"},"yanked":false,"size":-1.5E+3,"n":0}]}})", {"1"}, ""},
       // Texts are bytes: no UTF-8 check; lone surrogates become U+FFFD.
       {"{\"releases\":{\"1.0\xff\":[]}}", {"1.0\xff"}, ""},
       {R"({"releases":{"1.0\ud800x":[],"\ud83d\ude00\n\"\/\\":[]},"info":{"name":"a\u00e9\t"}})",
-       {"1.0\xef\xbf\xbdx", "\xf0\x9f\x98\x80\n\"/\\"}, "a\xc3\xa9\t"},
-      {R"({"releases":{"\udc00":[],"2\ud800\u0041":[]}})", {"2\xef\xbf\xbd" "A", "\xef\xbf\xbd"}, ""},
+       {"1.0\xef\xbf\xbdx", "\xf0\x9f\x98\x80\n\"/\\"},
+       "a\xc3\xa9\t"},
+      {R"({"releases":{"\udc00":[],"2\ud800\u0041":[]}})",
+       {"2\xef\xbf\xbd"
+        "A",
+        "\xef\xbf\xbd"},
+       ""},
       // Numbers beyond a double's range are still numbers.
       {R"({"releases":{"1":[{"size":1e400,"n":-1)" + std::string(400, '0') + R"(,"m":0.5E-999}]}})", {"1"}, ""},
 
@@ -135,8 +142,7 @@ TEST(ReleaseDocReader, ChunkBoundariesDoNotMatter) {
     ASSERT_TRUE(reader.finish()) << reader.error();
     auto d = reader.take();
     EXPECT_EQ(d.infoName, "sampleproject");
-    EXPECT_EQ(d.releaseKeys,
-              (Keys{"-12.5e+3", "1.0\xc3\xa9-\xf0\x9f\x98\x80", "1.2.0", "1.3.1", "2.0.0", "3.0.0"}));
+    EXPECT_EQ(d.releaseKeys, (Keys{"-12.5e+3", "1.0\xc3\xa9-\xf0\x9f\x98\x80", "1.2.0", "1.3.1", "2.0.0", "3.0.0"}));
   }
   ReleaseDocReader cut;
   ASSERT_TRUE(cut.feed(std::string_view(body).substr(0, body.size() / 2)));

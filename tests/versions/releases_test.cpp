@@ -29,8 +29,11 @@ TEST(SplitRepoName, BareNamesBelongToMorvane) {
     const char* in;
     const char* org;
     const char* repo;
-  } cases[] = {{"widgets", "morvane", "widgets"}, {"acme/w", "acme", "w"}, {"a/b/c", "a", "b"},
-               {"a/", "a", ""}, {"", "morvane", ""}};
+  } cases[] = {{"widgets", "morvane", "widgets"},
+               {"acme/w", "acme", "w"},
+               {"a/b/c", "a", "b"},
+               {"a/", "a", ""},
+               {"", "morvane", ""}};
   for (const auto& c : cases) {
     auto [org, repo] = versions::splitRepoName(c.in);
     EXPECT_EQ(org, c.org) << c.in;
@@ -59,8 +62,9 @@ TEST(LatestRelease, OtherFailuresEndTheProcess) {
         ApiAt api(srv);
         versions::GetLatestGitHubRelease(api.transport, api.url, "acme/w", "morvane", "bad");
       },
-      1, "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
-                                    "credentials");
+      1,
+      "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
+      "credentials");
 }
 
 TEST(PackageName, FirstBranchWithAFileInServiceOrder) {

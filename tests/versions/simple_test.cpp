@@ -22,7 +22,7 @@ TEST(SimpleApi, NamesAndFileNames) {
       {"demo_pkg-0.1-py2.7.egg", "0.1"},
       {"demo_pkg.tar.gz", ""},
       {"demo_pkg-.tar.gz", ""},
-      {"demo-1.0.tar.gz", ""},      // another project
+      {"demo-1.0.tar.gz", ""},  // another project
       {"demo-pkg-extra-2.0.tar.gz", "extra-2.0"},
       {"other_pkg-1.0-py3-none-any.whl", ""},
       {"notes.txt", ""},
@@ -40,10 +40,11 @@ TEST(SimpleApi, JsonAndHtmlPages) {
   EXPECT_EQ(got, (V{"1.0"}));
   EXPECT_FALSE(versions::versionsFromSimpleJson("<html>", "a", &got));
   EXPECT_FALSE(versions::versionsFromSimpleJson(R"({"name":"a"})", "a", &got));
-  EXPECT_EQ(versions::versionsFromSimpleHtml("<a href='x'>a-2.0.tar.gz</a><A HREF=\"y\" data-requires-python=\"&gt;=3\">\n"
-                                             "a-1.0-py3-none-any.whl </A><a href=z>junk</a>",
-                                             "a"),
-            (V{"1.0", "2.0"}));
+  EXPECT_EQ(
+      versions::versionsFromSimpleHtml("<a href='x'>a-2.0.tar.gz</a><A HREF=\"y\" data-requires-python=\"&gt;=3\">\n"
+                                       "a-1.0-py3-none-any.whl </A><a href=z>junk</a>",
+                                       "a"),
+      (V{"1.0", "2.0"}));
 }
 
 }  // namespace
