@@ -37,7 +37,7 @@ class [[nodiscard]] Result {
   template <class U>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
            !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-      Result(U&& v)
+      Result(U&& v)  // NOLINT(bugprone-forwarding-reference-overload): Result itself is excluded above
       : v_(std::in_place_index<0>, std::forward<U>(v)) {}
 
   bool ok() const { return v_.index() == 0; }

@@ -208,7 +208,8 @@ bool skipObject(ondemand::object o, int depth) {
 bool skipArray(ondemand::array a, int depth) {
   for (auto e : a) {
     ondemand::value v;
-    if (std::move(e).get(v) || !skip(v, depth + 1)) return false;
+    // get() takes only an rvalue.
+    if (std::move(e).get(v) || !skip(v, depth + 1)) return false;  // NOLINT(performance-move-const-arg)
   }
   return true;
 }
@@ -282,7 +283,7 @@ bool fileList(ondemand::value v) {
   if (v.get_array().get(a)) return false;
   for (auto e : a) {
     ondemand::value item;
-    if (std::move(e).get(item) || !file(item)) return false;
+    if (std::move(e).get(item) || !file(item)) return false;  // NOLINT(performance-move-const-arg)
   }
   return true;
 }
