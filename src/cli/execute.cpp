@@ -5,6 +5,7 @@
 #include "cli/go_parse.hpp"
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
+#include "util/strings.hpp"
 
 namespace cli {
 
@@ -35,8 +36,8 @@ int runTree(Command& root, const Args& args, Output& io, const Hooks* hooks, Dry
   if (c == &root) {
     auto words = commandWords(rest, root);
     if (!words.empty() && !root.children.empty()) {
-      std::string msg =
-          "unknown command " + goQuote(words[0]) + " for " + goQuote(root.path()) + suggestions(root, words[0]);
+      std::string msg = "unknown command " + util::goQuote(words[0]) + " for " + util::goQuote(root.path()) +
+                        suggestions(root, words[0]);
       io.stderrText("Error: " + msg + "\n");
       io.stderrText("Run '" + root.path() + " --help' for usage.\n");
       io.stdoutText(msg + "\n");
@@ -44,14 +45,14 @@ int runTree(Command& root, const Args& args, Output& io, const Hooks* hooks, Dry
     }
   }
 
-  Args positional;
-  std::string err;
-  if (!parseFlags(*c, rest, &positional, &err)) {
-    io.stderrText("Error: " + err + "\n");
+  auto parsed = parseFlags(*c, rest);
+  if (!parsed) {
+    io.stderrText("Error: " + parsed.error() + "\n");
     io.stderrText(usageText(*c) + "\n");
-    io.stdoutText(err + "\n");
+    io.stdoutText(parsed.error() + "\n");
     return 1;
   }
+  Args positional = std::move(*parsed);
   if (dr) dr->positional = positional;
   applyEnvironmentDefaults(*c);
   const Flag* help = c->lookup("help");

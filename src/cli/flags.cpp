@@ -6,19 +6,19 @@
 
 namespace cli {
 
-bool Flag::set(std::string_view value, std::string* err) {
+util::Status Flag::set(std::string_view value) {
   switch (type) {
     case FlagType::String: *str = std::string(value); break;
     case FlagType::Bool: {
-      bool b;
-      if (!parseGoBool(value, &b, err)) return false;
-      *boolean = b;
+      auto b = parseGoBool(value);
+      if (!b) return util::errorOf(b);
+      *boolean = *b;
       break;
     }
     case FlagType::Int: {
-      int64_t v;
-      if (!parseGoInt(value, &v, err)) return false;
-      *integer = v;
+      auto v = parseGoInt(value);
+      if (!v) return util::errorOf(v);
+      *integer = *v;
       break;
     }
     case FlagType::StringArray:
@@ -26,15 +26,15 @@ bool Flag::set(std::string_view value, std::string* err) {
       list->emplace_back(value);
       break;
     case FlagType::StringSlice: {
-      std::vector<std::string> parts;
-      if (!readCSV(value, &parts, err)) return false;
+      auto parts = readCSV(value);
+      if (!parts) return util::errorOf(parts);
       if (!changed) list->clear();
-      list->insert(list->end(), parts.begin(), parts.end());
+      list->insert(list->end(), parts->begin(), parts->end());
       break;
     }
   }
   changed = true;
-  return true;
+  return {};
 }
 
 std::string Flag::fromEnvironment() const {

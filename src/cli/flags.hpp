@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace cli {
 
 enum class FlagType { String, Bool, Int, StringArray, StringSlice };
@@ -27,8 +29,8 @@ struct Flag {
   // secret, so never shown as the default); nullptr for none.
   const char* envDefault = nullptr;
 
-  // Stores a value given on the command line; false and *err on a bad value.
-  bool set(std::string_view value, std::string* err);
+  // Stores a value given on the command line; an error on a bad value.
+  util::Status set(std::string_view value);
   // Whether the flag needs a value: all but booleans, which a bare flag sets
   // to true and which take a value only as --flag=value.
   bool takesValue() const { return type != FlagType::Bool; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/go_parse.hpp"
+#include "util/strings.hpp"
 
 namespace cli {
 
@@ -43,7 +44,7 @@ std::string flagUsages(const std::vector<const Flag*>& flags) {
     maxlen = std::max(maxlen, head.size());
     std::string tail = usage;
     if (!f->defaultIsZero()) {
-      if (f->type == FlagType::String) tail += " (default " + goQuote(f->defValue) + ")";
+      if (f->type == FlagType::String) tail += " (default " + util::goQuote(f->defValue) + ")";
       else tail += " (default " + f->defValue + ")";
     }
     lines.push_back({head, tail});

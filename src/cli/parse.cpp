@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cli/go_parse.hpp"
+#include "util/strings.hpp"
 
 namespace cli {
 
@@ -67,25 +68,23 @@ std::string quoteByte(char c) {
   if (u == '\'') return "'\\''";
   if (u == '\\') return "'\\\\'";
   if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
-  std::string q = goQuote(std::string(1, c));
+  std::string q = util::goQuote(std::string(1, c));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
-bool setFlag(Flag& f, std::string_view value, std::string* err) {
-  std::string why;
-  if (!f.set(value, &why)) {
-    *err = "invalid argument " + goQuote(value) + " for " + goQuote(flagDisplayName(f)) + " flag: " + why;
-    return false;
+util::Status setFlag(Flag& f, std::string_view value) {
+  if (auto st = f.set(value); !st) {
+    return util::fail("invalid argument " + util::goQuote(value) + " for " + util::goQuote(flagDisplayName(f)) +
+                      " flag: " + st.error());
   }
-  return true;
+  return {};
 }
 
-bool parseLong(const Command& c, const Args& args, size_t& i, std::string* err) {
+util::Status parseLong(const Command& c, const Args& args, size_t& i) {
   const std::string& s = args[i];
   std::string name = s.substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    *err = "bad flag syntax: " + s;
-    return false;
+    return util::fail("bad flag syntax: " + s);
   }
   std::string value;
   bool hasValue = false;
@@ -96,44 +95,40 @@ bool parseLong(const Command& c, const Args& args, size_t& i, std::string* err) 
   }
   Flag* f = c.lookup(name);
   if (!f) {
-    *err = "unknown flag: --" + name;
-    return false;
+    return util::fail("unknown flag: --" + name);
   }
-  if (hasValue) return setFlag(*f, value, err);
-  if (!f->takesValue()) return setFlag(*f, "true", err);
-  if (i + 1 < args.size()) return setFlag(*f, args[++i], err);
-  *err = "flag needs an argument: " + s;
-  return false;
+  if (hasValue) return setFlag(*f, value);
+  if (!f->takesValue()) return setFlag(*f, "true");
+  if (i + 1 < args.size()) return setFlag(*f, args[++i]);
+  return util::fail("flag needs an argument: " + s);
 }
 
 // One word of shorthands: "-abc", "-fvalue", "-f=value" or "-f value".
-bool parseShorts(const Command& c, const Args& args, size_t& i, std::string* err) {
+util::Status parseShorts(const Command& c, const Args& args, size_t& i) {
   std::string shorts = args[i].substr(1);
   while (!shorts.empty()) {
     char ch = shorts[0];
     Flag* f = c.lookupShort(ch);
     if (!f) {
-      *err = "unknown shorthand flag: " + quoteByte(ch) + " in -" + shorts;
-      return false;
+      return util::fail("unknown shorthand flag: " + quoteByte(ch) + " in -" + shorts);
     }
     std::string rest = shorts.substr(1);
     if (shorts.size() > 2 && shorts[1] == '=') {
-      if (!setFlag(*f, shorts.substr(2), err)) return false;
+      if (auto st = setFlag(*f, shorts.substr(2)); !st) return st;
       rest.clear();
     } else if (!f->takesValue()) {
-      if (!setFlag(*f, "true", err)) return false;
+      if (auto st = setFlag(*f, "true"); !st) return st;
     } else if (shorts.size() > 1) {
-      if (!setFlag(*f, rest, err)) return false;
+      if (auto st = setFlag(*f, rest); !st) return st;
       rest.clear();
     } else if (i + 1 < args.size()) {
-      if (!setFlag(*f, args[++i], err)) return false;
+      if (auto st = setFlag(*f, args[++i]); !st) return st;
     } else {
-      *err = "flag needs an argument: " + quoteByte(ch) + " in -" + shorts;
-      return false;
+      return util::fail("flag needs an argument: " + quoteByte(ch) + " in -" + shorts);
     }
     shorts = rest;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -182,20 +177,21 @@ std::string suggestions(const Command& c, const std::string& typed) {
   return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
 }
 
-bool parseFlags(const Command& c, const Args& args, Args* positional, std::string* err) {
+util::Result<Args> parseFlags(const Command& c, const Args& args) {
+  Args positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s.size() < 2 || s[0] != '-') {
-      positional->push_back(s);
+      positional.push_back(s);
       continue;
     }
     if (s == "--") {
-      positional->insert(positional->end(), args.begin() + i + 1, args.end());
-      return true;
+      positional.insert(positional.end(), args.begin() + i + 1, args.end());
+      return positional;
     }
-    if (!(s[1] == '-' ? parseLong(c, args, i, err) : parseShorts(c, args, i, err))) return false;
+    if (auto st = s[1] == '-' ? parseLong(c, args, i) : parseShorts(c, args, i); !st) return util::errorOf(st);
   }
-  return true;
+  return positional;
 }
 
 void applyEnvironmentDefaults(const Command& c) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "util/result.hpp"
 
 namespace cli {
 
@@ -17,9 +18,9 @@ Args commandWords(const Args& args, const Command& c);
 // when none is.
 std::string suggestions(const Command& c, const std::string& typed);
 
-// Sets the flags of c (its own and inherited) from args; the other words go
-// to *positional. False and *err at the first bad flag.
-bool parseFlags(const Command& c, const Args& args, Args* positional, std::string* err);
+// Sets the flags of c (its own and inherited) from args and returns the other
+// words; the error of the first bad flag.
+util::Result<Args> parseFlags(const Command& c, const Args& args);
 // String flags left out take the value of their variable, when set.
 void applyEnvironmentDefaults(const Command& c);
 // "required flag(s) ... not set", or "" when every required flag is given.

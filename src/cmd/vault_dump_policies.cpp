@@ -2,6 +2,7 @@
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -20,7 +21,7 @@ int run(const Options& o, Deps& deps) {
     vault::DataMap data = vault::ReadGenericPath(deps.http, address, token, "sys/policies/acl/" + name);
     const vault::Value* policy = vault::findMember(data, "policy");
     if (!policy || !policy->isString())
-      return util::fail("the answer for policy " + logging::goQuote(name) + " holds no policy text");
+      return util::fail("the answer for policy " + util::goQuote(name) + " holds no policy text");
     return writeVaultFile(util::joinOut(o.dump->out, name + ".hcl"), policy->text, 0755);
   });
   return 0;

@@ -10,6 +10,7 @@
 #include "logging/logging.hpp"
 #include "util/exit.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -22,7 +23,7 @@ util::Status writeVaultFile(const std::string& path, std::string_view content, m
 util::Status plainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)
-    return util::fail(logging::goQuote(name) + " is not a valid file name");
+    return util::fail(util::goQuote(name) + " is not a valid file name");
   return {};
 }
 

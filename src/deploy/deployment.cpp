@@ -125,7 +125,7 @@ util::Status WriteDeploymentScript(http::Transport& http, const std::string& api
     f.shortName = shortName.empty() ? name : shortName;
     if (!plainName(f.shortName)) {
       log.Errorf("Repository %s: GitHub gave the name %s, which is not a plain name ([A-Za-z0-9._-]+); skipping it",
-                 entry, logging::goQuote(f.shortName));
+                 entry, util::goQuote(f.shortName));
       continue;
     }
     found.push_back(std::move(f));
@@ -164,7 +164,7 @@ util::Status WriteDeploymentScript(http::Transport& http, const std::string& api
     if (!sha.empty() && !fullSha(sha)) {
       log.Errorf(
           "GitHub gave %s as the latest commit of %s at %s, which is not a 40-digit SHA; skipping the repository",
-          logging::goQuote(sha), repo.fullName, ref);
+          util::goQuote(sha), repo.fullName, ref);
       continue;
     }
     auto imageLine = [&](const std::string& suffix) {

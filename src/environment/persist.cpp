@@ -4,6 +4,7 @@
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 
 namespace environment {
 
@@ -30,7 +31,7 @@ void WriteToFile(const std::vector<EnvVariable>& vars) {
   for (const auto& v : vars) {
     if (v.Key.empty()) continue;
     if (std::string why = envLineProblem(v); !why.empty()) {
-      log.Warnf("Leaving %s out of .env - %s", logging::goQuote(v.Key), why);
+      log.Warnf("Leaving %s out of .env - %s", util::goQuote(v.Key), why);
       continue;
     }
     content += v.ToString();

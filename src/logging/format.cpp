@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cstdio>
 
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace logging {
@@ -53,41 +54,6 @@ std::string FmtArg::natural() const {
   return {};
 }
 
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t len = util::decodeUtf8(s, i, &cp);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    i += len;
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (cp < 0x20 || cp == 0x7F) {
-      out += fmt::format("\\x{:02x}", cp);
-    } else if (cp >= 0x80 && cp < 0xA0) {
-      out += fmt::format("\\u{:04x}", cp);
-    } else {
-      util::appendUtf8(out, cp);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 namespace {
 
 struct Directive {
@@ -122,7 +88,7 @@ std::string render(char verb, const Directive& d, const FmtArg& a) {
   using K = FmtArg::Kind;
   switch (verb) {
     case 'v':
-      if (a.kind() == K::Str && d.sharp) return goQuote(a.str());
+      if (a.kind() == K::Str && d.sharp) return util::goQuote(a.str());
       return a.natural();
     case 's': {
       // Numbers are written in decimal: templates pass status codes to %s.
@@ -140,12 +106,12 @@ std::string render(char verb, const Directive& d, const FmtArg& a) {
       return t;
     }
     case 'q':
-      if (a.kind() == K::Str) return goQuote(a.str());
+      if (a.kind() == K::Str) return util::goQuote(a.str());
       if (a.kind() == K::List) {
         std::string out = "[";
         for (size_t i = 0; i < a.list().size(); ++i) {
           if (i) out += ' ';
-          out += goQuote(a.list()[i]);
+          out += util::goQuote(a.list()[i]);
         }
         return out + "]";
       }

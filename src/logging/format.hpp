@@ -55,8 +55,6 @@ std::string gosprintf(std::string_view tmpl, const A&... args) {
   return formatArgs(tmpl, {FmtArg(args)...});
 }
 
-// Go's strconv.Quote.
-std::string goQuote(std::string_view s);
 // Number of UTF-8 code points, as Go counts width.
 size_t runeCount(std::string_view s);
 

@@ -1,5 +1,7 @@
 #include "util/strings.hpp"
 
+#include "util/utf8.hpp"
+
 #include <cstdlib>
 
 namespace util {
@@ -35,6 +37,48 @@ std::string trim(std::string_view s, std::string_view chars) {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+namespace {
+
+void appendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string goQuote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = decodeUtf8(s, i, &cp);
+    if (len == 0) {
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    std::string_view rune = s.substr(i, len);
+    i += len;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F) appendHex(out, "\\x", cp, 2);
+    else if (cp >= 0x80 && cp < 0xA0) appendHex(out, "\\u", cp, 4);
+    else out += rune;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace util

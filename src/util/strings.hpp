@@ -24,4 +24,7 @@ std::string trimRight(std::string_view s, std::string_view chars = kSpace);
 // The value of an environment variable: "" when unset.
 std::string env(const char* name);
 
+// Go's strconv.Quote: printable UTF-8 as it is, the rest escaped.
+std::string goQuote(std::string_view s);
+
 }  // namespace util

@@ -52,7 +52,7 @@ util::Error kindError(const char* member, const Value& v, const char* expected) 
 }  // namespace
 
 util::Result<ParsedAddress> parseAddress(std::string_view address) {
-  auto bad = [&](const std::string& why) { return util::fail("parse " + logging::goQuote(address) + ": " + why); };
+  auto bad = [&](const std::string& why) { return util::fail("parse " + util::goQuote(address) + ": " + why); };
   for (char c : address) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return bad("net/url: invalid control character in URL");
@@ -61,7 +61,7 @@ util::Result<ParsedAddress> parseAddress(std::string_view address) {
   size_t sep = address.find("://");
   if (sep == std::string_view::npos || sep == 0) return bad("missing protocol scheme");
   std::string scheme = util::lower(address.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return bad("unsupported protocol scheme " + logging::goQuote(scheme));
+  if (scheme != "http" && scheme != "https") return bad("unsupported protocol scheme " + util::goQuote(scheme));
   std::string_view rest = address.substr(sep + 3);
   size_t end = rest.find_first_of("/?#");
   std::string_view host = rest.substr(0, end);
@@ -76,7 +76,7 @@ util::Result<ParsedAddress> parseAddress(std::string_view address) {
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     std::string_view port = hostOnly.substr(colon + 1);
     for (char c : port)
-      if (c < '0' || c > '9') return bad("invalid port " + logging::goQuote(hostOnly.substr(colon)) + " after host");
+      if (c < '0' || c > '9') return bad("invalid port " + util::goQuote(hostOnly.substr(colon)) + " after host");
   }
   return ParsedAddress{scheme + "://" + std::string(host), std::string(path)};
 }
@@ -240,7 +240,7 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       Reply reply;
       reply.kind = Reply::Kind::Error;
       reply.error =
-          http::methodWord(method) + " " + logging::goQuote(url) + ": invalid header field value for \"X-Vault-Token\"";
+          http::methodWord(method) + " " + util::goQuote(url) + ": invalid header field value for \"X-Vault-Token\"";
       return reply;
     }
   }
@@ -276,9 +276,8 @@ Reply Client::perform(std::string method, std::string url, std::string body, boo
       if (util::lower(url).starts_with("https://") && !util::lower(next).starts_with("https://")) {
         Reply reply;
         reply.kind = Reply::Kind::Error;
-        reply.error =
-            util::scrub({token_}, http::methodWord(method) + " " + logging::goQuote(url) +
-                                      ": refusing to follow a redirect from https to " + logging::goQuote(next));
+        reply.error = util::scrub({token_}, http::methodWord(method) + " " + util::goQuote(url) +
+                                                ": refusing to follow a redirect from https to " + util::goQuote(next));
         return reply;
       }
       url = std::move(next);

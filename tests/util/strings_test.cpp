@@ -53,3 +53,22 @@ TEST(Strings, EnvIsEmptyWhenUnset) {
   EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_EMPTY"), "");
   EXPECT_EQ(util::env("TARNWICK_STRINGS_TEST_UNSET"), "");
 }
+
+TEST(GoQuote, EscapesControlsAndBadBytesKeepsText) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\t\n\r\a\b\f\v", "\"\\t\\n\\r\\a\\b\\f\\v\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {std::string("\0", 1), "\"\\x00\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\xc2\x85", "\"\\u0085\""},              // a C1 control
+      {"\xff\xc3", "\"\\xff\\xc3\""},           // invalid and truncated
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::goQuote(c.in), c.want) << c.want;
+}
