@@ -1,6 +1,5 @@
 // The release-document reader over arbitrary bodies, fed in
-// arbitrary chunks, checked against its validating reader alone and against
-// an independent full parse: a document the
+// arbitrary chunks, checked against an independent full parse: a document the
 // full parse takes, of the right shape and without repeated keys, must be
 // accepted with exactly its release keys; whatever the reader accepts and the
 // full parse also takes holds every release key the full parse sees.
@@ -92,14 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok && reader.error().empty()) __builtin_trap();
   versions::ReleaseData out = ok ? reader.take() : versions::ReleaseData{};
   if (!std::is_sorted(out.releaseKeys.begin(), out.releaseKeys.end())) __builtin_trap();
-
-  // The fast path may only ever save time: the validating reader alone
-  // reaches the same verdict, data and error.
-  auto strict = versions::decodeReleaseDataValidating(body);
-  if (strict.ok() != ok || strict.error() != reader.error()) __builtin_trap();
-  if (ok && (strict->releaseKeys != out.releaseKeys || strict->infoName != out.infoName ||
-             strict->hasReleases != out.hasReleases))
-    __builtin_trap();
 
   // The full parse stops at a NUL byte and takes what precedes it.
   if (body.find('\0') != std::string_view::npos) return 0;

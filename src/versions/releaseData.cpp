@@ -2,8 +2,6 @@
 
 #include "util/jsonInput.hpp"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -180,172 +178,10 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
   return bad("looking for a value");
 }
 
-// The fast path. simdjson reads a well-formed document several times faster
-// than the validating reader below, so it goes first; it only answers when it
-// took the whole document in and found every known member of the right type.
-// Anything else (invalid UTF-8, a lone surrogate, a huge number, nesting past
-// its limit, a wrong type, trailing bytes) is left to the validating reader,
-// whose verdict and error text then stand.
-namespace fast {
-
-using namespace simdjson;
-
-// Deeper values are left to the validating reader, which keeps its stack on
-// the heap; this one recurses.
-constexpr int kFastDepth = 64;
-
-bool skip(ondemand::value v, int depth = 2);
-
-bool skipObject(ondemand::object o, int depth) {
-  for (auto f : o) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(f).get(field) || field.unescaped_key().get(key) || !skip(field.value(), depth + 1)) return false;
-  }
-  return true;
-}
-
-bool skipArray(ondemand::array a, int depth) {
-  for (auto e : a) {
-    ondemand::value v;
-    // get() takes only an rvalue.
-    if (std::move(e).get(v) || !skip(v, depth + 1)) return false;  // NOLINT(performance-move-const-arg)
-  }
-  return true;
-}
-
-// Reads the value whole, so that every scalar is checked, not only skipped.
-bool skip(ondemand::value v, int depth) {
-  if (depth > kFastDepth) return false;
-  ondemand::json_type t;
-  if (v.type().get(t)) return false;
-  switch (t) {
-    case ondemand::json_type::object: {
-      ondemand::object o;
-      return !v.get_object().get(o) && skipObject(o, depth);
-    }
-    case ondemand::json_type::array: {
-      ondemand::array a;
-      return !v.get_array().get(a) && skipArray(a, depth);
-    }
-    case ondemand::json_type::number: {
-      ondemand::number n;
-      return !v.get_number().get(n);
-    }
-    case ondemand::json_type::string: {
-      std::string_view s;
-      return !v.get_string().get(s);
-    }
-    case ondemand::json_type::boolean: {
-      bool b;
-      return !v.get_bool().get(b);
-    }
-    case ondemand::json_type::null: {
-      bool isNull = false;
-      return !v.is_null().get(isNull) && isNull;
-    }
-  }
-  return false;
-}
-
-bool isNull(ondemand::value v) {
-  ondemand::json_type t;
-  return !v.type().get(t) && t == ondemand::json_type::null && skip(v);
-}
-
-// A text or null; a text is kept in *out when out is given.
-bool text(ondemand::value v, std::string* out) {
-  if (isNull(v)) return true;
-  std::string_view s;
-  if (v.get_string().get(s)) return false;
-  if (out) out->assign(s);
-  return true;
-}
-
-// An object whose "filename" and "url" are texts, or null.
-bool file(ondemand::value v) {
-  if (isNull(v)) return true;
-  ondemand::object o;
-  if (v.get_object().get(o)) return false;
-  for (auto f : o) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
-    bool ok = key == "filename" || key == "url" ? text(field.value(), nullptr) : skip(field.value());
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool fileList(ondemand::value v) {
-  if (isNull(v)) return true;
-  ondemand::array a;
-  if (v.get_array().get(a)) return false;
-  for (auto e : a) {
-    ondemand::value item;
-    if (std::move(e).get(item) || !file(item)) return false;  // NOLINT(performance-move-const-arg)
-  }
-  return true;
-}
-
-bool info(ondemand::value v, ReleaseData* data) {
-  if (isNull(v)) return true;
-  ondemand::object o;
-  if (v.get_object().get(o)) return false;
-  for (auto f : o) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
-    bool ok = key == "name" ? text(field.value(), &data->infoName) : skip(field.value());
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool releases(ondemand::value v, ReleaseData* data) {
-  if (isNull(v)) return true;
-  ondemand::object o;
-  if (v.get_object().get(o)) return false;
-  data->hasReleases = true;
-  for (auto f : o) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
-    data->releaseKeys.emplace_back(key);
-    if (!fileList(field.value())) return false;
-  }
-  return true;
-}
-
-// body is followed by at least SIMDJSON_PADDING readable bytes.
-bool decode(std::string_view body, ReleaseData* data) {
-  static thread_local ondemand::parser parser;
-  ondemand::document doc;
-  if (parser.iterate(body.data(), body.size(), body.size() + simdjson::SIMDJSON_PADDING).get(doc)) return false;
-  ondemand::object root;
-  if (doc.get_object().get(root)) return false;
-  for (auto f : root) {
-    ondemand::field field;
-    std::string_view key;
-    if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
-    bool ok = key == "info"       ? info(field.value(), data)
-              : key == "releases" ? releases(field.value(), data)
-              : key == "urls"     ? fileList(field.value())
-                                  : skip(field.value());
-    if (!ok) return false;
-  }
-  // Only the end of the input may follow the object.
-  const char* after = nullptr;
-  return doc.current_location().get(after) == OUT_OF_BOUNDS;
-}
-
-}  // namespace fast
-
 }  // namespace
 
 void ReleaseDocReader::expect(uint64_t size) {
-  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) +
-                std::max(util::json::kPadding, size_t{simdjson::SIMDJSON_PADDING}));
+  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) + util::json::kPadding);
 }
 
 bool ReleaseDocReader::feed(std::string_view chunk) {
@@ -360,12 +196,8 @@ bool ReleaseDocReader::finish() {
   std::string body = std::move(body_);
   body_ = std::string();
   const size_t size = body.size();
-  body.append(std::max(util::json::kPadding, size_t{simdjson::SIMDJSON_PADDING}), '\0');
-  if (ReleaseData fastData; fastPath_ && fast::decode(std::string_view(body.data(), size), &fastData)) {
-    data_ = std::move(fastData);
-  } else if (!validatingDecode(body, size)) {
-    return false;
-  }
+  body.append(util::json::kPadding, '\0');
+  if (!decode(body, size)) return false;
   // A key given twice names one release, as a map would keep it.
   auto& keys = data_.releaseKeys;
   std::sort(keys.begin(), keys.end());
@@ -373,7 +205,7 @@ bool ReleaseDocReader::finish() {
   return true;
 }
 
-bool ReleaseDocReader::validatingDecode(std::string& body, size_t size) {
+bool ReleaseDocReader::decode(std::string& body, size_t size) {
   using namespace rapidjson;
   util::json::replaceLoneSurrogates(body);
   const util::json::Marked marked = util::json::markFirstLateControl(body);
@@ -418,13 +250,6 @@ ReleaseData ReleaseDocReader::take() { return std::move(data_); }
 
 util::Result<ReleaseData> decodeReleaseData(std::string_view body) {
   ReleaseDocReader reader;
-  if (!reader.feed(body) || !reader.finish()) return util::fail(reader.error());
-  return reader.take();
-}
-
-util::Result<ReleaseData> decodeReleaseDataValidating(std::string_view body) {
-  ReleaseDocReader reader;
-  reader.fastPath_ = false;
   if (!reader.feed(body) || !reader.finish()) return util::fail(reader.error());
   return reader.take();
 }

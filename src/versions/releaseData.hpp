@@ -37,11 +37,10 @@ class ReleaseDocReader {
   ReleaseData take();
 
  private:
-  friend util::Result<ReleaseData> decodeReleaseDataValidating(std::string_view);
-  // The validating reader on the padded body; false with error_ set.
-  bool validatingDecode(std::string& body, size_t size);
+  // Reads the body (size bytes, then the parser's padding); false with
+  // error_ set.
+  bool decode(std::string& body, size_t size);
 
-  bool fastPath_ = true;
   std::string body_;
   std::string error_;
   ReleaseData data_;
@@ -49,8 +48,5 @@ class ReleaseDocReader {
 
 // Decodes a whole document held in memory.
 util::Result<ReleaseData> decodeReleaseData(std::string_view body);
-// The same with the validating reader alone, skipping the fast path; for the
-// fuzz target that holds the two to one verdict.
-util::Result<ReleaseData> decodeReleaseDataValidating(std::string_view body);
 
 }  // namespace versions

@@ -62,11 +62,6 @@ TEST(DecodeReleaseData, AcceptsEveryWellShapedDocument) {
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(d->releaseKeys, c.keys);
     EXPECT_EQ(d->infoName, c.name);
-    // The fast path and the validating reader alone agree.
-    auto strict = decodeReleaseDataValidating(c.body);
-    ASSERT_TRUE(strict) << strict.error();
-    EXPECT_EQ(strict->releaseKeys, c.keys);
-    EXPECT_EQ(strict->infoName, c.name);
   }
 }
 
