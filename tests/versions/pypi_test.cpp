@@ -153,8 +153,10 @@ TEST_F(IndexTest, QueriesOverOneDocument) {
 
 TEST_F(IndexTest, FailedAnswers) {
   // The 502 answers are asked again; quickly here.
-  http::Limits fast = http::limits();
+  const http::Limits saved = http::limits();
+  http::Limits fast = saved;
   fast.backoffMs = 1;
+  fast.maxBody = 1 << 20;  // the project document is held whole, so it is capped too
   http::setLimits(fast);
   const std::string bigHtml = "<html>" + std::string(400, 'x') + "</html>";
   IndexServer server([&](const std::string& path) -> Answer {
@@ -170,6 +172,8 @@ TEST_F(IndexTest, FailedAnswers) {
     if (path == "/pypi/b300/json") return {200, std::string(300, 'x')};
     if (path == "/pypi/e299/json") return {502, std::string(299, 'x')};
     if (path == "/pypi/e300/json") return {502, std::string(300, 'x')};
+    if (path == "/pypi/huge/json")
+      return {200, "{\"releases\":{\"1.0\":[]},\"x\":\"" + std::string(2 << 20, 'x') + "\"}"};
     return {0, "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"releases\":{\"1.0\":[]"};
   });
   auto pypi = index(server.base());
@@ -194,6 +198,10 @@ TEST_F(IndexTest, FailedAnswers) {
       {"e300", "Public PyPI answered with HTTP status 502", "", false},
       {"truncated", "Could not read versions from Public PyPI- Get \"" + server.base() + "/pypi/truncated/json\": ", "",
        true},
+      {"huge",
+       "Could not read versions from Public PyPI- Get \"" + server.base() +
+           "/pypi/huge/json\": the answer is larger than 1 MiB (TARNWICK_HTTP_MAX_BODY_MB); stopped reading it",
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pkg);
@@ -212,6 +220,7 @@ TEST_F(IndexTest, FailedAnswers) {
     EXPECT_EQ(pypi.PackageExists(c.pkg), c.exists);
   }
   EXPECT_NE(log().find("Checking if 'missing' exists on Public PyPI"), std::string::npos);
+  http::setLimits(saved);
 }
 
 TEST_F(IndexTest, ExistsOnlyOnOk) {
