@@ -10,17 +10,12 @@
 
 namespace {
 
+using testsupport::auth;
+
 using testsupport::Route;
 
 const std::string kApi = "https://api.github.test";
 const std::string kRepo = kApi + "/repos/acme/widget";
-
-std::string auth(const http::Request& r) {
-  if (r.basicAuth) return "basic " + r.basicAuth->first + ":" + r.basicAuth->second;
-  for (const auto& h : r.headers)
-    if (h.name == "Authorization") return h.value;
-  return "none";
-}
 
 struct Case {
   std::string name;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using testsupport::auth;
+
 using testsupport::Route;
 
 const std::string kPublic = "https://pypi.test";
@@ -24,13 +26,6 @@ std::string doc(std::initializer_list<const char*> keys) {
     releases += std::string("\"") + k + "\":[]";
   }
   return R"({"info":{"name":"demo"},"releases":{)" + releases + R"(},"urls":[]})";
-}
-
-std::string auth(const http::Request& r) {
-  if (r.basicAuth) return "basic " + r.basicAuth->first + ":" + r.basicAuth->second;
-  for (const auto& h : r.headers)
-    if (h.name == "Authorization") return h.value;
-  return "none";
 }
 
 struct Case {

@@ -57,6 +57,15 @@ class FakeTransport : public http::Transport {
   std::vector<Route> routes_;
 };
 
+// How a request authenticates, for comparing in tests: "basic user:pass",
+// the Authorization header's value, or "none".
+inline std::string auth(const http::Request& r) {
+  if (r.basicAuth) return "basic " + r.basicAuth->first + ":" + r.basicAuth->second;
+  for (const auto& h : r.headers)
+    if (h.name == "Authorization") return h.value;
+  return "none";
+}
+
 // A factory for Deps::http that hands out transports sharing one table and
 // one record of requests.
 struct SharedFake {
