@@ -7,106 +7,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "grpc/wire.hpp"
 #include "util/base64.hpp"
 
 namespace docker {
 namespace {
 
-// A reader of the protobuf wire format, enough for the few messages of the
-// progress trace. libprotobuf would need protoc and generated code in the
-// build for four small messages with only scalar, text and nested fields;
-// this reader keeps the build as it is and skips unknown fields as the
-// format requires, so newer engines that add fields still decode.
-class Wire {
- public:
-  explicit Wire(std::string_view data) : data_(data) {}
-
-  bool done() const { return pos_ >= data_.size(); }
-
-  bool varint(uint64_t* out) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ >= data_.size()) return fail("truncated varint");
-      auto b = static_cast<unsigned char>(data_[pos_++]);
-      v |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) {
-        *out = v;
-        return true;
-      }
-    }
-    return fail("varint longer than 10 bytes");
-  }
-
-  // The next field's number and wire type.
-  bool tag(uint32_t* field, uint32_t* type) {
-    uint64_t t = 0;
-    if (!varint(&t)) return false;
-    *type = static_cast<uint32_t>(t & 7);
-    uint64_t f = t >> 3;
-    if (f == 0 || f > 0x1fffffff) return fail("invalid field number");
-    *field = static_cast<uint32_t>(f);
-    return true;
-  }
-
-  bool bytes(uint32_t type, std::string_view* out) {
-    if (type != 2) return fail("wrong wire type for a length-delimited field");
-    uint64_t len = 0;
-    if (!varint(&len)) return false;
-    if (len > data_.size() - pos_) return fail("length beyond the end of the message");
-    *out = data_.substr(pos_, len);
-    pos_ += len;
-    return true;
-  }
-
-  bool number(uint32_t type, uint64_t* out) {
-    if (type != 0) return fail("wrong wire type for a varint field");
-    return varint(out);
-  }
-
-  bool skip(uint32_t type) {
-    uint64_t v = 0;
-    std::string_view s;
-    switch (type) {
-      case 0: return varint(&v);
-      case 1: return advance(8);
-      case 2: return bytes(2, &s);
-      case 5: return advance(4);
-      default: return fail("unsupported wire type " + std::to_string(type));
-    }
-  }
-
-  const std::string& error() const { return error_; }
-  bool fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return false;
-  }
-
- private:
-  bool advance(size_t n) {
-    if (n > data_.size() - pos_) return fail("fixed-size field beyond the end of the message");
-    pos_ += n;
-    return true;
-  }
-
-  std::string_view data_;
-  size_t pos_ = 0;
-  std::string error_;
-};
-
-// Decodes the fields of one message; handler(field, type, wire) consumes one
-// field and returns false to reject it. Errors of nested messages are passed up.
-template <typename F>
-bool message(std::string_view data, std::string* err, F handler) {
-  Wire w(data);
-  while (!w.done()) {
-    uint32_t field = 0, type = 0;
-    if (!w.tag(&field, &type) || !handler(field, type, w)) {
-      *err = w.error().empty() ? *err : w.error();
-      return false;
-    }
-  }
-  return true;
-}
+using Wire = grpc::wire::Reader;
+using grpc::wire::message;
 
 bool text(Wire& w, uint32_t type, std::string* out) {
   std::string_view s;
