@@ -1,6 +1,7 @@
 #include "cmd/docker_shared.hpp"
 
 #include <cstdlib>
+#include <map>
 
 #include "docker/buildkit.hpp"
 #include "docker/tags.hpp"
@@ -8,6 +9,8 @@
 #include "githubutils/pull_requests.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
 #include "vault/vault.hpp"
 
 namespace cmd {
@@ -27,6 +30,18 @@ void addBuildFlags(Command& c, BuildOptions& o, const char* fileHelp) {
            "Denotes whether to build the Docker image if there is an existing pull request for the current branch. "
            "Requires --github-token to be set");
   boolFlag(c.localFlags, &o.buildKit, "buildkit", 0, false, "Build with BuildKit, as DOCKER_BUILDKIT=1 does");
+  stringArrayFlag(c.localFlags, &o.secrets, "secret", 0,
+                  "Secret for RUN --mount=type=secret (BuildKit): id=ID,env=VAR | id=ID,src=FILE | "
+                  "id=ID,vault=PATH,key=KEY");
+  stringArrayFlag(c.localFlags, &o.ssh, "ssh", 0,
+                  "SSH agent for RUN --mount=type=ssh (BuildKit): default (SSH_AUTH_SOCK) or ID=SOCKET");
+  stringArrayFlag(c.localFlags, &o.cacheFrom, "cache-from", 0,
+                  "Image to import a build cache from: REF or type=registry,ref=REF");
+  stringFlag(c.localFlags, &o.cacheTo, "cache-to", 0, "",
+             "Cache export: type=inline keeps the build cache in the image, for a later --cache-from");
+  defaultFromEnvironment(
+      stringFlag(c.localFlags, &o.vaultToken, "vault-token", 0, "", "Vault token (for --secret ...,vault=PATH)"),
+      "VAULT_TOKEN");
 }
 
 docker::BuildArgs convertKVStringsToMapWithNil(const std::vector<std::string>& values) {
@@ -100,18 +115,90 @@ int pushAll(const std::vector<std::string>& names, const DockerOptions& docker, 
   return allPushed ? 0 : 1;
 }
 
-std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, Deps& deps) {
-  bool buildKit = o.buildKit;
-  if (!buildKit) {
-    auto fromEnv = docker::buildKitFromEnv(std::getenv("DOCKER_BUILDKIT"));
-    if (!fromEnv) logging::InitLogger().Fatalf("Build error - %s", fromEnv.error());
-    buildKit = *fromEnv;
+namespace {
+
+// Every secret is read before anything is built; a spec that cannot be read
+// ends the run naming it.
+std::map<std::string, std::string> readSecrets(const BuildOptions& o, Deps& deps) {
+  auto& log = logging::InitLogger();
+  // The CLI's limit: the engine holds each secret in memory.
+  constexpr size_t kMaxSecret = 500 * 1024;
+  std::map<std::string, std::string> out;
+  for (const auto& text : o.secrets) {
+    auto spec = parseSecretSpec(text);
+    if (!spec) log.Fatalf("Build error - %s", spec.error());
+    std::string value;
+    switch (spec->source) {
+      case SecretSpec::Source::Env: {
+        const char* v = std::getenv(spec->from.c_str());
+        if (!v) log.Fatalf("Build error - --secret %s: the variable %s is not set", text, spec->from);
+        value = v;
+        break;
+      }
+      case SecretSpec::Source::File: {
+        auto content = util::readFile(spec->from);
+        if (!content) log.Fatalf("Build error - --secret %s: %s", text, content.error());
+        value = std::move(*content);
+        break;
+      }
+      case SecretSpec::Source::Vault:
+        if (deps.endpoints.vault.empty()) log.Fatalf("Build error - --secret %s: VAULT_ADDR is not set", text);
+        if (o.vaultToken.empty())
+          log.Fatalf("Build error - --secret %s: no Vault token (--vault-token or VAULT_TOKEN)", text);
+        value = vault::ReadSecretValue(deps.http, deps.endpoints.vault, o.vaultToken, spec->from, spec->key);
+        break;
+    }
+    util::actions::addMask(value);
+    if (value.size() > kMaxSecret) log.Fatalf("Build error - --secret %s: the secret is larger than 500 KiB", text);
+    out[spec->id] = std::move(value);
   }
-  std::string context = o.args.empty() ? "." : o.args[0];
-  auto buildArgs = convertKVStringsToMapWithNil(o.buildArgs);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, Deps& deps) {
+  auto& log = logging::InitLogger();
+  const char* buildKitVar = std::getenv("DOCKER_BUILDKIT");
+  auto fromEnv = docker::buildKitFromEnv(buildKitVar);
+  if (!fromEnv) log.Fatalf("Build error - %s", fromEnv.error());
+  bool needsSession = !o.secrets.empty() || !o.ssh.empty() || !o.cacheTo.empty();
+  // These only exist with BuildKit, so they ask for it, unless it was turned off.
+  bool turnedOff = buildKitVar && *buildKitVar && !*fromEnv;
+  if (needsSession && turnedOff && !o.buildKit)
+    log.Fatalf("Build error - --secret, --ssh and --cache-to need BuildKit, which DOCKER_BUILDKIT=%s turns off",
+               buildKitVar);
+
+  docker::BuildRequest request;
+  request.buildKit = o.buildKit || *fromEnv || needsSession;
+  request.contextPath = o.args.empty() ? "." : o.args[0];
+  request.dockerfile = o.dockerfile;
+  request.buildArgs = convertKVStringsToMapWithNil(o.buildArgs);
+  for (const auto& text : o.cacheFrom) {
+    auto ref = parseCacheFrom(text);
+    if (!ref) log.Fatalf("Build error - %s", ref.error());
+    request.cacheFrom.push_back(*ref);
+  }
+  if (!o.cacheTo.empty()) {
+    if (auto st = parseCacheTo(o.cacheTo); !st) log.Fatalf("Build error - %s", st.error());
+    request.inlineCache = true;
+  }
+  std::string authSock = util::env("SSH_AUTH_SOCK");
+  for (const auto& text : o.ssh) {
+    auto agent = parseSshSpec(text, authSock);
+    if (!agent) log.Fatalf("Build error - %s", agent.error());
+    request.agents.push_back(*agent);
+  }
+
   auto names = docker::AutoNames(o.docker->registry, o.suffix, o.tags);
   if (skipForPullRequest(names.env, o.ifNoPR, o.docker->githubToken, deps)) return std::nullopt;
-  docker::Build(deps.dockerEngines(), o.dockerfile, context, buildArgs, names.names, buildKit);
+  request.names = names.names;
+  request.secrets = readSecrets(o, deps);
+  request.credentials = docker::buildCredentials(o.docker->registry, o.docker->user, o.docker->password);
+  if (!request.buildKit)
+    request.registryConfig = docker::registryConfigHeader(o.docker->registry, o.docker->user, o.docker->password);
+  request.clientConfigDir = docker::clientConfigDir(util::env);
+  docker::Build(deps.dockerEngines(), request);
   reportBuilt(names.names);
   return names.names;
 }

@@ -36,8 +36,31 @@ struct BuildOptions {
   std::string suffix;
   bool ifNoPR = false;
   bool buildKit = false;
+  std::vector<std::string> secrets;
+  std::vector<std::string> ssh;
+  std::vector<std::string> cacheFrom;
+  std::string cacheTo;
+  std::string vaultToken;
 };
 void addBuildFlags(Command& c, BuildOptions& o, const char* fileHelp);
+
+// A --secret value: where the secret's content comes from.
+struct SecretSpec {
+  enum class Source { Env, File, Vault };
+  std::string id;
+  Source source = Source::File;
+  std::string from;  // the variable, the file or the Vault path
+  std::string key;   // the key at the Vault path
+};
+// "id=ID,env=VAR", "id=ID,src=FILE" (type=env|file and source= too), or
+// "id=ID,vault=PATH,key=KEY".
+util::Result<SecretSpec> parseSecretSpec(const std::string& text);
+// "default" (the agent at SSH_AUTH_SOCK, given as authSock) or "ID[=SOCKET]".
+util::Result<docker::SshAgentSpec> parseSshSpec(const std::string& text, const std::string& authSock);
+// "REF" or "type=registry,ref=REF": the cache image.
+util::Result<std::string> parseCacheFrom(const std::string& text);
+// "type=inline" is the one export the engine's BuildKit can make.
+util::Status parseCacheTo(const std::string& text);
 
 // --build-arg values: split at the first "="; a bare KEY has no value; a
 // later entry with the same name wins.

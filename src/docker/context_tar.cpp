@@ -304,6 +304,7 @@ util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, c
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return util::fail("unable to prepare context: the Dockerfile " + given + " is not a regular file");
   }
+  ctx.dockerfilePath = *real;
   auto rel = below(ctx.root, *real);
   if (rel) {
     ctx.dockerfile = *rel;

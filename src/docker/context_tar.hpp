@@ -88,6 +88,7 @@ struct BuildContext {
   std::string root;                  // symlinks resolved
   PatternMatcher matcher;            // .dockerignore, with the Dockerfile and .dockerignore kept
   std::string dockerfile;            // the engine's "dockerfile" parameter
+  std::string dockerfilePath;        // the Dockerfile itself, symlinks resolved
   bool generated = false;            // the Dockerfile lies outside the context:
   std::string outsideDockerfile;     // its content, sent under the name in `dockerfile`
   std::vector<std::string> leftOut;  // tarnwick's own files kept out

@@ -1,5 +1,7 @@
 #include "docker/credentials.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -261,6 +263,29 @@ CredentialLookup lookupCredentials(const std::string& registryKey, const std::st
   auto found = fromAuthEntry(*entry, entry.key(), registryKey);
   if (!found) return util::fail(path + ": " + found.error());
   return found;
+}
+
+util::Result<std::vector<std::string>> configuredRegistries(const std::string& configDir) {
+  std::vector<std::string> out;
+  if (configDir.empty()) return out;
+  std::string path = configDir + "/config.json";
+  std::string readErr;
+  auto text = readConfig(path, &readErr);
+  if (!text) {
+    if (!readErr.empty()) return util::fail(readErr);
+    return out;
+  }
+  nlohmann::json config = nlohmann::json::parse(*text, nullptr, false);
+  if (config.is_discarded() || !config.is_object()) return util::fail(path + " is not a JSON object");
+  for (const char* member : {"auths", "credHelpers"}) {
+    auto it = config.find(member);
+    if (it == config.end() || !it->is_object()) continue;
+    for (auto e = it->begin(); e != it->end(); ++e) {
+      std::string host = e.key() == kDockerHubAuthKey ? e.key() : hostOfAuthKey(e.key());
+      if (std::find(out.begin(), out.end(), host) == out.end()) out.push_back(host);
+    }
+  }
+  return out;
 }
 
 HelperOutcome runCredentialHelper(const std::string& program, const std::string& input,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -57,5 +58,9 @@ using CredentialLookup = util::Result<std::optional<RegistryCredentials>>;
 // Looks up the login for `registryKey` in configDir/config.json.
 CredentialLookup lookupCredentials(const std::string& registryKey, const std::string& configDir,
                                    const CredentialHelper& helper);
+
+// The registries configDir/config.json holds logins for (its auths and
+// credHelpers keys, as hosts), for a build that may pull from any of them.
+util::Result<std::vector<std::string>> configuredRegistries(const std::string& configDir);
 
 }  // namespace docker

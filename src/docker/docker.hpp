@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "docker/engine.hpp"
+#include "docker/session.hpp"
 #include "environment/environment.hpp"
 
 namespace docker {
@@ -20,10 +21,36 @@ using BuildArgs = std::map<std::string, std::optional<std::string>>;
 // Every operation below talks to the engine through a client of its own,
 // made with `engines` when it starts.
 
-// Sends the context directory as a tar stream and renders the engine's output;
-// ends the process on failure. With buildKit the engine builds with BuildKit.
-void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
-           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit = false);
+struct BuildRequest {
+  std::string dockerfile;
+  std::string contextPath;
+  BuildArgs buildArgs;
+  std::vector<std::string> names;
+  bool buildKit = false;
+  // BuildKit only, served through the build's session:
+  std::map<std::string, std::string> secrets;  // id -> content, read beforehand
+  std::vector<SshAgentSpec> agents;
+  std::vector<std::string> cacheFrom;  // registry caches to import
+  bool inlineCache = false;            // keep the cache in the image
+  // Registry logins: the session's Auth service asks this; classic builds
+  // send registryConfig (an X-Registry-Config value, "" for none).
+  CredentialsFor credentials;
+  std::string registryConfig;
+  std::string clientConfigDir;  // where the session's node ID is kept
+};
+
+// Builds and renders the engine's output; ends the process on failure.
+// BuildKit builds open a session that serves the files as the engine asks
+// for them; an engine that refuses sessions gets the whole context as a tar
+// stream, as classic builds do.
+void Build(const EngineFactory& engines, const BuildRequest& request);
+
+// The logins a build may need: `user`/`password` for the `registry` flag's
+// host, else those of the Docker client configuration.
+CredentialsFor buildCredentials(const std::string& registry, const std::string& user, const std::string& password);
+// The X-Registry-Config value of a classic build: every login the flags and
+// the Docker client configuration hold; "" when there is none.
+std::string registryConfigHeader(const std::string& registry, const std::string& user, const std::string& password);
 
 struct PushResult {
   std::string name;   // as pushed (":latest" added to a name without a tag)

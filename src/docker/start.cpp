@@ -7,6 +7,7 @@
 #include "docker/docker.hpp"
 #include "docker/engine.hpp"
 #include "docker/output.hpp"
+#include "docker/hijack.hpp"
 #include "http/raw_connection.hpp"
 #include "logging/logging.hpp"
 #include "util/interrupt.hpp"
@@ -14,65 +15,18 @@
 namespace docker {
 namespace {
 
-constexpr size_t kMaxHeader = 64 * 1024;
-
 // An attach made before the container starts: the daemon answers the headers
 // at once and then streams the terminal until the container stops. Attaching
 // first means no output is lost and a short-lived container cannot be missed.
-struct Attachment {
-  std::unique_ptr<http::RawConnection> conn;
-  std::string early;  // stream bytes that arrived with the headers
-};
-
-std::string attach(Engine& engine, const std::string& id, Attachment* out) {
-  auto conn = std::make_unique<http::RawConnection>(engine.config().options);
-  std::string target = engine.target("/containers/" + id + "/attach",
-                                     {{"stream", "1"}, {"stdout", "1"}, {"stderr", "1"}, {"logs", "1"}});
-  if (auto st = conn->connect(engine.origin() + "/"); !st) return st.error();
-  std::string host = engine.config().options.unixSocket.empty()
-                         ? engine.origin().substr(engine.origin().find("://") + 3)
-                         : std::string("localhost");
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + http::userAgent() +
-                        "\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: tcp\r\n\r\n";
-  if (auto st = conn->sendAll(request); !st) return st.error();
-
-  std::string buf;
-  char chunk[8192];
-  size_t end;
-  for (;;) {
-    end = buf.find("\r\n\r\n");
-    if (end != std::string::npos) break;
-    if (buf.size() > kMaxHeader) return "malformed attach response from the daemon";
-    auto n = conn->recv(chunk, sizeof chunk);
-    if (!n) return n.error();
-    if (*n == 0) return "the daemon closed the connection before answering";
-    buf.append(chunk, *n);
-  }
-  std::string head = buf.substr(0, end);
-  std::string rest = buf.substr(end + 4);
-  long status = 0;
-  if (head.rfind("HTTP/", 0) == 0) {
-    size_t sp = head.find(' ');
-    if (sp != std::string::npos) status = std::strtol(head.c_str() + sp + 1, nullptr, 10);
-  }
-  if (status == 101 || status == 200) {
-    out->conn = std::move(conn);
-    out->early = std::move(rest);
-    return "";
-  }
-  if (status == 0) return "malformed attach response from the daemon";
-  // An error answer: read its body (Content-Length, or up to the end).
-  size_t length = std::string::npos;
-  for (size_t pos = head.find("\r\n"); pos != std::string::npos; pos = head.find("\r\n", pos + 2)) {
-    std::string line = head.substr(pos + 2, head.find("\r\n", pos + 2) - pos - 2);
-    if (strncasecmp(line.c_str(), "content-length:", 15) == 0) length = std::strtoul(line.c_str() + 15, nullptr, 10);
-  }
-  while (rest.size() < std::min(length, kMaxHeader)) {
-    auto n = conn->recv(chunk, sizeof chunk);
-    if (!n || *n == 0) break;
-    rest.append(chunk, *n);
-  }
-  return daemonError(status, rest);
+std::string attach(Engine& engine, const std::string& id, Hijacked* out) {
+  auto h = hijack(engine, "attach",
+                  engine.target("/containers/" + id + "/attach",
+                                {{"stream", "1"}, {"stdout", "1"}, {"stderr", "1"}, {"logs", "1"}}),
+                  "tcp");
+  if (!h) return h.error();
+  if (!h->conn) return h->refusal;
+  *out = std::move(*h);
+  return "";
 }
 
 }  // namespace
@@ -82,7 +36,7 @@ int Start(const EngineFactory& engines, const Container& container) {
   Engine engine = engines();
   std::string cleanup = cleanupName(container.names);
 
-  Attachment att;
+  Hijacked att;
   std::string err = attach(engine, container.id, &att);
   if (!err.empty()) {
     util::throwIfInterrupted("the start of container " + cleanup);

@@ -3,11 +3,14 @@
 // holding up the connection or the other calls on it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace grpc {
 
@@ -62,5 +65,10 @@ class Call {
   // True once the call was cancelled or the connection closed.
   virtual bool ended() const = 0;
 };
+
+// Reads the single request of a unary call and returns one string field of
+// it ("" when absent, as proto3 sends defaults); an error when there is no
+// request or it is malformed.
+util::Result<std::string> requestField(Call& call, uint32_t field);
 
 }  // namespace grpc

@@ -87,4 +87,26 @@ util::Result<size_t> RawConnection::recv(char* buf, size_t len) {
   }
 }
 
+int RawConnection::socket() const {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (!curl_ || getinfo(static_cast<CURL*>(curl_), CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK) return -1;
+  return sock == CURL_SOCKET_BAD ? -1 : static_cast<int>(sock);
+}
+
+util::Result<long> RawConnection::recvSome(char* buf, size_t len) {
+  size_t got = 0;
+  CURLcode rc = CURLFN(curl_easy_recv)(static_cast<CURL*>(curl_), buf, len, &got);
+  if (rc == CURLE_OK) return static_cast<long>(got);
+  if (rc == CURLE_AGAIN) return -1L;
+  return util::fail(CURLFN(curl_easy_strerror)(rc));
+}
+
+util::Result<size_t> RawConnection::sendSome(std::string_view data) {
+  size_t sent = 0;
+  CURLcode rc = CURLFN(curl_easy_send)(static_cast<CURL*>(curl_), data.data(), data.size(), &sent);
+  if (rc == CURLE_OK) return sent;
+  if (rc == CURLE_AGAIN) return size_t{0};
+  return util::fail(CURLFN(curl_easy_strerror)(rc));
+}
+
 }  // namespace http

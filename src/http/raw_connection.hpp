@@ -24,6 +24,13 @@ class RawConnection {
   // Waits for data; the byte count, 0 at the end of the stream.
   util::Result<size_t> recv(char* buf, size_t len);
 
+  // For an event loop of the caller's: the socket to poll, and reads and
+  // writes that never wait. recvSome gives -1 when nothing is there yet, 0 at
+  // the end of the stream; sendSome gives 0 when the socket is full.
+  int socket() const;
+  util::Result<long> recvSome(char* buf, size_t len);
+  util::Result<size_t> sendSome(std::string_view data);
+
  private:
   Options options_;
   void* curl_ = nullptr;

@@ -4,6 +4,7 @@
 #include <curl/curlver.h>
 #include <dlfcn.h>
 #include <git2/version.h>
+#include <nghttp2/nghttp2ver.h>
 #include <openssl/opensslv.h>
 
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8, "libcurl's soname is libcurl.so.4");
 static_assert(ARCHIVE_VERSION_NUMBER / 1000000 == 3, "libarchive 3's soname is libarchive.so.13");
 static_assert(OPENSSL_VERSION_MAJOR == 3, "OpenSSL 3's soname is libcrypto.so.3");
+static_assert(NGHTTP2_VERSION_NUM >= 0x012a00, "libnghttp2 1.x's soname is libnghttp2.so.14");
 
 struct Candidates {
   const char* names[2];
@@ -30,12 +32,13 @@ Candidates candidates(Lib lib) {
     case Lib::Git2: return {{"libgit2.so." LIBGIT2_SOVERSION, nullptr}};
     case Lib::Archive: return {{"libarchive.so.13", nullptr}};
     case Lib::Crypto: return {{"libcrypto.so.3", nullptr}};
+    case Lib::Nghttp2: return {{"libnghttp2.so.14", nullptr}};
   }
   return {{nullptr, nullptr}};
 }
 
 void* handle(Lib lib) {
-  static void* handles[4] = {nullptr, nullptr, nullptr, nullptr};
+  static void* handles[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   void*& h = handles[static_cast<int>(lib)];
   if (h) return h;
   std::string errors;

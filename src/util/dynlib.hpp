@@ -1,4 +1,4 @@
-// libcurl, libgit2 and libarchive pull in dozens of shared libraries whose
+// libcurl, libgit2, libarchive and libnghttp2 pull in dozens of shared libraries whose
 // loading would dominate start-up (help, argument errors, `docker tag`...).
 // They are therefore opened with dlopen the first time a command needs them;
 // their headers are still used for the types. Call a function through the
@@ -9,7 +9,7 @@
 
 namespace dynlib {
 
-enum class Lib { Curl, Git2, Archive, Crypto };
+enum class Lib { Curl, Git2, Archive, Crypto, Nghttp2 };
 
 // Returns the symbol's address; ends the process with a fatal log entry when
 // the library or the symbol cannot be loaded.
@@ -32,3 +32,4 @@ F fn(Lib lib, const char* name) {
 #define GIT2(f) TARNWICK_DYN(Git2, f)
 #define ARCHIVE(f) TARNWICK_DYN(Archive, f)
 #define CRYPTO(f) TARNWICK_DYN(Crypto, f)
+#define NGHTTP2(f) TARNWICK_DYN(Nghttp2, f)
