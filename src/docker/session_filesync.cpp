@@ -774,8 +774,9 @@ class Transfer {
           }
           if (cur->fd < 0)
             return sendError("error checking context: can't open '" + cur->path + "': " +
-                             (errno == ELOOP || errno == EINVAL ? std::string("it was replaced since it was listed")
-                                                                : errnoText(errno)));
+                             (errno == ELOOP || errno == ENOTDIR || errno == EINVAL
+                                  ? std::string("it was replaced since it was listed")
+                                  : errnoText(errno)));
         }
         ssize_t n = ::read(cur->fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
