@@ -323,8 +323,7 @@ std::vector<std::string> option(const grpc::Metadata& md, const std::string& key
   auto vals = grpc::values(md, key);
   auto encoded = grpc::values(md, key + "-encoded");
   if (!encoded.empty() && goParseBoolTrue(encoded.front()))
-    for (auto& v : vals)
-      if (auto d = queryUnescape(v)) v = std::move(*d);
+    for (auto& v : vals) v = queryUnescape(v).value_or("");  // as the engine's own decoding does
   return vals;
 }
 

@@ -64,7 +64,9 @@ class FakeEngine : public grpc::Call {
       ADD_FAILURE() << "undecodable packet: " << err;
       return false;
     }
-    if (p.type == filesync::kData && !p.data.empty()) EXPECT_LE(p.data.size(), filesync::kChunkSize);
+    if (p.type == filesync::kData) {
+      EXPECT_LE(p.data.size(), filesync::kChunkSize);
+    }
     if ((p.type == filesync::kStat && p.stat) || (p.type == filesync::kData && !p.data.empty())) counted += msg.size();
     log.push_back(p);
     if (afterRequests && p.type == filesync::kStat) {
@@ -598,7 +600,9 @@ TEST(FileSyncWire, EncodesAndDecodesPackets) {
   };
   for (const auto& c : cases) {
     std::string enc = encodePacket(c.p);
-    if (!c.bytes.empty() || c.p == packet(kStat)) EXPECT_EQ(enc, c.bytes);
+    if (!c.bytes.empty() || c.p == packet(kStat)) {
+      EXPECT_EQ(enc, c.bytes);
+    }
     Packet back;
     std::string err;
     ASSERT_TRUE(decodePacket(enc, &back, &err)) << err;
