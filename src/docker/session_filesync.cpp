@@ -534,6 +534,7 @@ class Walker {
       const std::string& name = top.names[top.next++];
       std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
       if (dir_.leaveOut.count(rel)) continue;
+      if (dir_.only && top.rel.empty() && !dir_.only->count(rel)) continue;
       struct stat st {};
       if (::fstatat(::dirfd(top.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone since the directory was read
