@@ -50,7 +50,8 @@ util::Result<SecretSpec> parseSecretSpec(const std::string& text) {
     else if (f.key == "env") env = f.value;
     else if (f.key == "vault") vault = f.value;
     else if (f.key == "key") key = f.value;
-    else if (f.key.empty()) return util::fail("invalid field '" + f.value + "' in --secret " + text + ": expected key=value");
+    else if (f.key.empty())
+      return util::fail("invalid field '" + f.value + "' in --secret " + text + ": expected key=value");
     else return util::fail("unexpected key '" + f.key + "' in --secret " + text);
   }
   if (spec.id.empty()) return util::fail("--secret " + text + " has no id");

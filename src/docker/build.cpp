@@ -113,8 +113,8 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
   services.agents = r.agents;
   services.credentials = r.credentials;
 
-  auto opened = Session::open(engine, baseOf(ctx.root), sessionSharedKey(r.clientConfigDir, ctx.root),
-                              std::move(services));
+  auto opened =
+      Session::open(engine, baseOf(ctx.root), sessionSharedKey(r.clientConfigDir, ctx.root), std::move(services));
   if (!opened) log.Fatalf("Build error - %s", opened.error());
   if (!opened->session) {
     if (!r.secrets.empty() || !r.agents.empty())
@@ -140,8 +140,7 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
     return session.error();
   });
   session.close();
-  for (const auto& path : notes->skipped)
-    log.Warnf("Skipping '%s' in the build context: sockets cannot be sent", path);
+  for (const auto& path : notes->skipped) log.Warnf("Skipping '%s' in the build context: sockets cannot be sent", path);
   return true;
 }
 
@@ -198,7 +197,8 @@ void Build(const EngineFactory& engines, const BuildRequest& r) {
         "Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
         util::join(context->leftOut, ", "));
 
-  if (!r.buildKit || !buildWithSession(engine, r, *context, args)) buildWithUpload(engine, r, *context, args, r.buildKit);
+  if (!r.buildKit || !buildWithSession(engine, r, *context, args))
+    buildWithUpload(engine, r, *context, args, r.buildKit);
 
   logging::BlankLine();
   logging::BlankLine();

@@ -13,8 +13,7 @@ namespace {
 
 // BuildKit asks for Docker Hub by the host it talks to.
 std::string keyOfHost(const std::string& host) {
-  return host == "registry-1.docker.io" || host == "docker.io" || host == "index.docker.io" ? kDockerHubAuthKey
-                                                                                           : host;
+  return host == "registry-1.docker.io" || host == "docker.io" || host == "index.docker.io" ? kDockerHubAuthKey : host;
 }
 
 // The registry the flags' login is for.

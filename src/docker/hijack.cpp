@@ -20,7 +20,8 @@ std::string headerValue(const std::string& v) {
 }  // namespace
 
 util::Result<Hijacked> hijack(Engine& engine, const std::string& what, const std::string& target,
-                              const std::string& proto, const std::vector<std::pair<std::string, std::string>>& headers) {
+                              const std::string& proto,
+                              const std::vector<std::pair<std::string, std::string>>& headers) {
   const std::string malformed = "malformed " + what + " response from the daemon";
   auto conn = std::make_unique<http::RawConnection>(engine.config().options);
   if (auto st = conn->connect(engine.origin() + "/"); !st) return util::errorOf(st);

@@ -114,8 +114,7 @@ void addSsh(grpc::Server& server, std::vector<SshAgentSpec> agents) {
     call.write("");
     return grpc::Status::ok();
   });
-  server.handle("/moby.sshforward.v1.SSH/ForwardAgent",
-                [shared](grpc::Call& call) { return forward(call, *shared); });
+  server.handle("/moby.sshforward.v1.SSH/ForwardAgent", [shared](grpc::Call& call) { return forward(call, *shared); });
 }
 
 }  // namespace docker

@@ -6,8 +6,8 @@
 
 #include "docker/docker.hpp"
 #include "docker/engine.hpp"
-#include "docker/output.hpp"
 #include "docker/hijack.hpp"
+#include "docker/output.hpp"
 #include "http/raw_connection.hpp"
 #include "logging/logging.hpp"
 #include "util/interrupt.hpp"

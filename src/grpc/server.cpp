@@ -138,8 +138,8 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<bool> finished{false};
 
-  std::map<int32_t, std::shared_ptr<CallState>> calls;     // open streams
-  std::vector<std::shared_ptr<CallState>> running;         // calls whose thread is not joined yet
+  std::map<int32_t, std::shared_ptr<CallState>> calls;  // open streams
+  std::vector<std::shared_ptr<CallState>> running;      // calls whose thread is not joined yet
 
   mutable std::mutex errorMu;
   std::string error;

@@ -2,6 +2,10 @@
 // engine's requests going to a FakeTransport. The engine itself (framing,
 // rendering, secrets) has its own tests; these show what each command asks
 // the engine for, with which flags, and the status it ends with.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +14,7 @@
 #include "../support/test_support.hpp"
 #include "cmd/command.hpp"
 #include "cmd/deps.hpp"
+#include "cmd/docker_shared.hpp"
 #include "http/client.hpp"
 #include "util/base64.hpp"
 
@@ -410,6 +415,89 @@ TEST_F(DockerCommand, EnvAsksVaultOnlyWithTokenAndPath) {
     }
   }
   http::setLimits(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// The session flags as buildx writes them, and what is refused before
+// anything is built.
+TEST(BuildSessionFlags, SecretSpecs) {
+  using S = cmd::SecretSpec::Source;
+  struct Case {
+    std::string text;
+    std::string id;
+    S source;
+    std::string from, key, error;
+  };
+  const std::vector<Case> cases = {
+      {"id=npm,env=NPM_TOKEN", "npm", S::Env, "NPM_TOKEN", "", ""},
+      {"id=npm,src=/run/token", "npm", S::File, "/run/token", "", ""},
+      {"type=file,id=a,source=f.txt", "a", S::File, "f.txt", "", ""},
+      {"type=env,id=a,src=VAR", "a", S::Env, "VAR", "", ""},
+      {"ID=a,ENV=VAR", "a", S::Env, "VAR", "", ""},
+      {"id=db,vault=secret/data/ci,key=password", "db", S::Vault, "secret/data/ci", "password", ""},
+      {"env=X", "", S::Env, "", "", "--secret env=X has no id"},
+      {"id=a", "", S::Env, "", "", "--secret id=a needs exactly one of src=, env= or vault="},
+      {"id=a,env=X,src=f", "", S::Env, "", "", "--secret id=a,env=X,src=f needs exactly one of src=, env= or vault="},
+      {"id=a,env=X,mode=0400", "", S::Env, "", "", "unexpected key 'mode' in --secret id=a,env=X,mode=0400"},
+      {"id=a,env", "", S::Env, "", "", "invalid field 'env' in --secret id=a,env: expected key=value"},
+      {"id=a,type=ssh,src=f", "", S::Env, "", "", "unsupported secret type 'ssh' in --secret id=a,type=ssh,src=f"},
+      {"id=a,vault=p", "", S::Env, "", "", "--secret id=a,vault=p needs key= with vault="},
+      {"id=a,env=X,key=k", "", S::Env, "", "", "--secret id=a,env=X,key=k takes key= only with vault="},
+      {"id=a,type=file,env=X", "", S::Env, "", "", "--secret id=a,type=file,env=X names a variable for a file secret"},
+  };
+  for (const auto& c : cases) {
+    auto got = cmd::parseSecretSpec(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(got->id, c.id) << c.text;
+    EXPECT_EQ(got->source, c.source) << c.text;
+    EXPECT_EQ(got->from, c.from) << c.text;
+    EXPECT_EQ(got->key, c.key) << c.text;
+  }
+}
+
+TEST(BuildSessionFlags, SshCacheFromAndCacheTo) {
+  testsupport::TempDir tmp;
+  std::string sock = tmp.path() + "/agent.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string plain = tmp.path() + "/id_ed25519";
+  testsupport::writeFile(plain, "a key file");
+
+  auto d = cmd::parseSshSpec("default", sock);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->id, "default");
+  EXPECT_EQ(d->socket, sock);
+  auto named = cmd::parseSshSpec("deploy=" + sock, "");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->id, "deploy");
+  EXPECT_EQ(cmd::parseSshSpec("default", "").error(), "--ssh default needs SSH_AUTH_SOCK, which is not set");
+  EXPECT_EQ(cmd::parseSshSpec("deploy", sock).error(), "--ssh deploy: only \"default\" may leave out the socket");
+  EXPECT_EQ(cmd::parseSshSpec("k=" + plain, "").error(),
+            "--ssh k=" + plain + ": " + plain + " is not an ssh agent socket");
+  EXPECT_FALSE(cmd::parseSshSpec("k=" + tmp.path() + "/none", ""));
+  ::close(fd);
+
+  EXPECT_EQ(*cmd::parseCacheFrom("reg/app:cache"), "reg/app:cache");
+  EXPECT_EQ(*cmd::parseCacheFrom("type=registry,ref=reg/app:cache"), "reg/app:cache");
+  EXPECT_EQ(*cmd::parseCacheFrom("ref=reg/app:cache"), "reg/app:cache");
+  EXPECT_EQ(cmd::parseCacheFrom("type=local,src=/tmp/c").error(),
+            "unexpected key 'src' in --cache-from type=local,src=/tmp/c");
+  EXPECT_EQ(cmd::parseCacheFrom("type=gha").error(),
+            "--cache-from type=gha: the engine's BuildKit imports only registry caches (type=registry)");
+  EXPECT_TRUE(cmd::parseCacheTo("type=inline"));
+  EXPECT_FALSE(cmd::parseCacheTo("type=registry,ref=reg/app:cache"));
+  EXPECT_FALSE(cmd::parseCacheTo("type=inline,mode=max"));
 }
 
 }  // namespace
