@@ -676,9 +676,10 @@ class Transfer {
     // Ends once the engine sent FIN or ERR or ended the call, which it does
     // on any error sent to it.
     reader.join();
-    if (hooks_.onProgress) hooks_.onProgress(dir_.name, sent_, true);
     return st;
   }
+
+  uint64_t sent() const { return sent_; }
 
   grpc::Status sendError(const std::string& message) {
     Packet p;
@@ -840,6 +841,54 @@ class Transfer {
 
 }  // namespace
 
+namespace {
+
+// The filters a call asks for; false and *err when they cannot be applied.
+bool requestFilters(const grpc::Metadata& md, const SyncedDir& dir, Filters* filters, std::string* err) {
+  auto includes = option(md, "include-patterns");
+  if (!includes.empty()) {
+    filters->includes.emplace();
+    for (const auto& p : includes) filters->includes->push_back(util::cleanPath(p));
+  }
+  auto follow = option(md, "followpaths");
+  if (!follow.empty()) {
+    int root = ::open(dir.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+      *err = "failed to resolve " + dir.root + ": " + errnoText(errno);
+      return false;
+    }
+    LinkResolver resolver(root);
+    bool ok = true;
+    for (const auto& p : follow)
+      if (!(ok = resolver.add(p))) break;
+    ::close(root);
+    if (!ok) {
+      *err = resolver.error;
+      return false;
+    }
+    auto targets = dedupePaths({resolver.resolved.begin(), resolver.resolved.end()});
+    if (targets) {
+      std::vector<std::string> all = filters->includes.value_or(std::vector<std::string>{});
+      all.insert(all.end(), targets->begin(), targets->end());
+      filters->includes = dedupePaths(all);
+    }
+  }
+  std::vector<std::string> excludes;
+  for (const auto& p : option(md, "exclude-patterns")) {
+    std::string t = util::trim(p);
+    if (!t.empty()) excludes.push_back(util::cleanPath(t));
+  }
+  auto matcher = PatternMatcher::compile(excludes);
+  if (!matcher) {
+    *err = "invalid excludepatterns: " + matcher.error();
+    return false;
+  }
+  filters->excludes = std::move(*matcher);
+  return true;
+}
+
+}  // namespace
+
 grpc::Status serveDiffCopy(grpc::Call& call, const std::vector<SyncedDir>& dirs, const DiffCopyHooks& hooks) {
   const grpc::Metadata& md = call.metadata();
   auto names = option(md, "dir-name");
@@ -849,37 +898,11 @@ grpc::Status serveDiffCopy(grpc::Call& call, const std::vector<SyncedDir>& dirs,
 
   Transfer transfer(call, *dir, hooks);
   Filters filters;
-  auto includes = option(md, "include-patterns");
-  if (!includes.empty()) {
-    filters.includes.emplace();
-    for (const auto& p : includes) filters.includes->push_back(util::cleanPath(p));
-  }
-  auto follow = option(md, "followpaths");
-  if (!follow.empty()) {
-    int root = ::open(dir->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return transfer.sendError("failed to resolve " + dir->root + ": " + errnoText(errno));
-    LinkResolver resolver(root);
-    bool ok = true;
-    for (const auto& p : follow)
-      if (!(ok = resolver.add(p))) break;
-    ::close(root);
-    if (!ok) return transfer.sendError(resolver.error);
-    auto targets = dedupePaths({resolver.resolved.begin(), resolver.resolved.end()});
-    if (targets) {
-      std::vector<std::string> all = filters.includes.value_or(std::vector<std::string>{});
-      all.insert(all.end(), targets->begin(), targets->end());
-      filters.includes = dedupePaths(all);
-    }
-  }
-  std::vector<std::string> excludes;
-  for (const auto& p : option(md, "exclude-patterns")) {
-    std::string t = util::trim(p);
-    if (!t.empty()) excludes.push_back(util::cleanPath(t));
-  }
-  auto matcher = PatternMatcher::compile(excludes);
-  if (!matcher) return transfer.sendError("invalid excludepatterns: " + matcher.error());
-  filters.excludes = std::move(*matcher);
-  return transfer.run(std::move(filters));
+  std::string err;
+  grpc::Status st =
+      requestFilters(md, *dir, &filters, &err) ? transfer.run(std::move(filters)) : transfer.sendError(err);
+  if (hooks.onProgress) hooks.onProgress(dir->name, transfer.sent(), true);
+  return st;
 }
 
 }  // namespace docker

@@ -43,7 +43,10 @@ struct DiffCopyHooks {
 // Serves one /moby.filesync.v1.FileSync/DiffCopy call until the engine has
 // what it asked for. A file that cannot be read when the engine asks for it
 // fails the transfer (ERR to the engine, an error status here) instead of
-// arriving empty.
+// arriving empty. The engine's requests are read on a second thread for the
+// length of the call; the call returns once that thread is done reading:
+// after the engine's FIN or ERR, or once the call has ended (the engine ends
+// it on any error sent to it).
 grpc::Status serveDiffCopy(grpc::Call& call, const std::vector<SyncedDir>& dirs, const DiffCopyHooks& hooks = {});
 
 namespace filesync {

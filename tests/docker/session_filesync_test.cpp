@@ -555,7 +555,11 @@ TEST_F(DiffCopyTest, FailuresReachTheEngine) {
   }
   {
     FakeEngine e(contextCall({{"exclude-patterns", "a["}}));
-    grpc::Status st = serve(e, context());
+    int done = 0;
+    DiffCopyHooks hooks;
+    hooks.onProgress = [&](const std::string&, uint64_t, bool last) { done += last; };
+    grpc::Status st = serve(e, context(), hooks);
+    EXPECT_EQ(done, 1);  // the caller's progress line ends on failures too
     EXPECT_FALSE(st.isOk());
     ASSERT_EQ(e.log.size(), 1u);
     EXPECT_EQ(e.log[0].type, filesync::kErr);
