@@ -32,10 +32,11 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The query both paths share: tags, build arguments, cache imports.
-Query commonQuery(const BuildRequest& r, const BuildArgs& args) {
+// The query both paths share: tags, Dockerfile, build arguments, cache imports.
+Query commonQuery(const BuildRequest& r, const std::string& dockerfile, const BuildArgs& args) {
   Query query;
   for (const auto& n : r.names) query.emplace_back("t", n);
+  query.emplace_back("dockerfile", dockerfile);
   query.emplace_back("buildargs", buildArgsJSON(args));
   if (!r.cacheFrom.empty()) query.emplace_back("cachefrom", nlohmann::json(r.cacheFrom).dump());
   // Intermediate containers go after a successful build and stay after a
@@ -115,9 +116,17 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
 
   auto opened =
       Session::open(engine, baseOf(ctx.root), sessionSharedKey(r.clientConfigDir, ctx.root), std::move(services));
-  if (!opened) log.Fatalf("Build error - %s", opened.error());
+  // Without a session the context can still be uploaded whole; what only a
+  // session can serve cannot.
+  bool needed = !r.secrets.empty() || !r.agents.empty();
+  if (!opened) {
+    if (needed)
+      log.Fatalf("Build error - could not open a build session, which --secret and --ssh need: %s", opened.error());
+    log.Warnf("Could not open a build session (%s); the whole build context is sent instead", opened.error());
+    return false;
+  }
   if (!opened->session) {
-    if (!r.secrets.empty() || !r.agents.empty())
+    if (needed)
       log.Fatalf("Build error - the engine refused a build session, which --secret and --ssh need: %s",
                  opened->refusal);
     log.Warnf("The engine refused a build session (%s); the whole build context is sent instead", opened->refusal);
@@ -125,8 +134,7 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
   }
   Session& session = *opened->session;
 
-  Query query = commonQuery(r, args);
-  query.emplace_back("dockerfile", baseOf(ctx.dockerfilePath));
+  Query query = commonQuery(r, baseOf(ctx.dockerfilePath), args);
   query.emplace_back("version", "2");
   query.emplace_back("session", session.id());
   query.emplace_back("remote", "client-session");
@@ -153,8 +161,7 @@ void buildWithUpload(Engine& engine, const BuildRequest& r, const BuildContext& 
     log.Warnf("Skipping '%s' in the build context: sockets cannot be sent", path);
   };
 
-  Query query = commonQuery(r, args);
-  query.emplace_back("dockerfile", ctx.dockerfile);
+  Query query = commonQuery(r, ctx.dockerfile, args);
   if (buildKit) query.emplace_back("version", "2");
 
   http::Request req;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -133,7 +135,9 @@ class Client {
       if (ex->body.empty()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     };
-    int32_t id = NGHTTP2(nghttp2_submit_request)(session_, nullptr, h, 6, halfClose ? &p : nullptr, nullptr);
+    // Without a body the request stays open: headers alone, no END_STREAM.
+    int32_t id = halfClose ? NGHTTP2(nghttp2_submit_request)(session_, nullptr, h, 6, &p, nullptr)
+                           : NGHTTP2(nghttp2_submit_headers)(session_, NGHTTP2_FLAG_NONE, -1, nullptr, h, 6, nullptr);
     open_[id] = e;
     return id;
   }
