@@ -542,6 +542,7 @@ class Walker {
         return -1;
       }
       bool isDir = S_ISDIR(st.st_mode);
+      if (!isDir && dir_.neverSend && dir_.neverSend(rel)) continue;
       bool included = top.included;
       if (!included) {
         bool matched = false, partial = true;

@@ -25,6 +25,9 @@ struct SyncedDir {
   std::string root;                // absolute path; nothing outside it is ever read
   bool resetOwner = false;         // uid and gid sent as 0 (the Docker CLI does it for "context")
   std::set<std::string> leaveOut;  // paths below root never listed, whatever the patterns say
+  // Entries other than folders never listed either, decided as they are met,
+  // so that one made after the build was prepared stays out too.
+  std::function<bool(std::string_view rel)> neverSend;
   // When set, the only names at the top of root that may be listed (the
   // Dockerfile's folder is no context: it offers the Dockerfile alone).
   std::optional<std::set<std::string>> only;

@@ -394,6 +394,34 @@ TEST_F(DiffCopyTest, FiltersAsTheEngineAsks) {
   }
 }
 
+// What the build decides per entry: a rule for files made after it was
+// prepared, and the Dockerfile's folder offering its Dockerfile alone.
+TEST_F(DiffCopyTest, NeverSendRuleAndOnlyNames) {
+  file("Dockerfile", "FROM x\n");
+  file("Dockerfile.dockerignore", "*\n");
+  file("other.txt", "not offered");
+  file("sub/.env", "SECRET=1");
+  file("sub/.token", "t");
+  file("sub/kept", "k");
+  SyncedDir ctx = context();
+  ctx.neverSend = [](std::string_view rel) { return rel.ends_with("/.env") || rel.ends_with("/.token"); };
+  FakeEngine e(contextCall());
+  ASSERT_TRUE(serve(e, ctx).isOk());
+  EXPECT_EQ(e.paths(),
+            (std::vector<std::string>{"Dockerfile", "Dockerfile.dockerignore", "other.txt", "sub", "sub/kept"}));
+
+  SyncedDir df = context();
+  df.name = "dockerfile";
+  df.resetOwner = false;
+  df.only = std::set<std::string>{"Dockerfile", "Dockerfile.dockerignore"};
+  grpc::Metadata md = contextCall();
+  for (auto& [k, v] : md)
+    if (k == "dir-name") v = "dockerfile";
+  FakeEngine d(md);
+  ASSERT_TRUE(serve(d, df).isOk());
+  EXPECT_EQ(d.paths(), (std::vector<std::string>{"Dockerfile", "Dockerfile.dockerignore"}));
+}
+
 TEST_F(DiffCopyTest, HardLinksNameTheFirstNameSent) {
   file("x", "shared");
   ASSERT_EQ(::link((tmp_ / "x").c_str(), (tmp_ / "y").c_str()), 0);
