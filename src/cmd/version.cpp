@@ -2,9 +2,9 @@
 // which build it ran.
 #include <fmt/core.h>
 #include <gnu/libc-version.h>
-#include <nlohmann/json.hpp>
 #include <rapidjson/rapidjson.h>
 #include <toml++/impl/version.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
@@ -19,12 +19,12 @@ std::string versionText() {
   std::string text = std::string("tarnwick version ") + util::version() + "\n";
   text += std::string("commit ") + util::commit() + "\n";
   text += std::string("built with GCC ") + __VERSION__ + ", running on glibc " + gnu_get_libc_version() + "\n";
-  text += "compiled in: libstdc++ " + std::to_string(__GLIBCXX__) + ", RE2, fmt " + std::to_string(FMT_VERSION / 10000) +
-          "." + std::to_string(FMT_VERSION / 100 % 100) + "." + std::to_string(FMT_VERSION % 100) + ", toml++ " +
-          std::to_string(TOML_LIB_MAJOR) + "." + std::to_string(TOML_LIB_MINOR) + "." +
-          std::to_string(TOML_LIB_PATCH) + ", RapidJSON " RAPIDJSON_VERSION_STRING ", nlohmann/json " +
-          std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." + std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." +
-          std::to_string(NLOHMANN_JSON_VERSION_PATCH) + "\n";
+  text += "compiled in: libstdc++ " + std::to_string(__GLIBCXX__) + ", RE2, fmt " +
+          std::to_string(FMT_VERSION / 10000) + "." + std::to_string(FMT_VERSION / 100 % 100) + "." +
+          std::to_string(FMT_VERSION % 100) + ", toml++ " + std::to_string(TOML_LIB_MAJOR) + "." +
+          std::to_string(TOML_LIB_MINOR) + "." + std::to_string(TOML_LIB_PATCH) +
+          ", RapidJSON " RAPIDJSON_VERSION_STRING ", nlohmann/json " + std::to_string(NLOHMANN_JSON_VERSION_MAJOR) +
+          "." + std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." + std::to_string(NLOHMANN_JSON_VERSION_PATCH) + "\n";
   // The lazily opened libraries are opened here, so that the output also
   // shows where each one was found (the bundle's lib/ or the system).
   for (const auto& lib : dynlib::libraries()) {

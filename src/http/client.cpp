@@ -370,9 +370,9 @@ void applyConnectionOptions(CURL* h, const Options& o) {
   if (o.caFile.empty() && o.caPath.empty()) {
     // A libcurl copied from another distribution (the release bundle) looks
     // for the certificates where that distribution keeps them.
-    static const std::string hostBundle = pickCaBundle(
-        CURLFN(curl_version_info)(CURLVERSION_NOW)->cainfo,
-        [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; });
+    static const std::string hostBundle =
+        pickCaBundle(CURLFN(curl_version_info)(CURLVERSION_NOW)->cainfo,
+                     [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; });
     if (!hostBundle.empty()) setopt(h, CURLOPT_CAINFO, hostBundle.c_str());
   }
   if (!o.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, o.clientCert.c_str());
@@ -398,9 +398,9 @@ std::string userAgent() { return std::string("tarnwick/") + util::version(); }
 
 std::string pickCaBundle(const char* builtIn, const std::function<bool(const std::string&)>& exists) {
   // Where Debian, Fedora/RHEL, openSUSE and others keep the system bundle.
-  static const char* const kUsual[] = {
-      "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+  static const char* const kUsual[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem",
+                                       "/etc/ssl/cert.pem"};
   if (builtIn && *builtIn && exists(builtIn)) return {};
   for (const char* path : kUsual)
     if (exists(path)) return path;

@@ -20,8 +20,8 @@ enum class Lib { Curl, Git2, Archive, Crypto };
 
 struct Library {
   Lib lib;
-  const char* name;         // as shown by `tarnwick version`
-  const char* sonames[2];   // tried in order; the second may be null
+  const char* name;        // as shown by `tarnwick version`
+  const char* sonames[2];  // tried in order; the second may be null
   // The version the opened library reports about itself.
   std::string (*version)(void* handle);
 };
