@@ -8,7 +8,7 @@ ARGS ?= docker tag
 # changes: the stamp's name carries a hash of its content.
 DEPS_STAMP := $(BUILD_DIR)/.deps-$(shell sha1sum < scripts/install-deps | cut -c1-12)
 
-.PHONY: all deps build unit run test asan bench fuzz lint format-check tidy docs-check clean
+.PHONY: all deps build unit run test asan bench fuzz lint format-check tidy docs-check dist dist-check clean
 
 all: build
 
@@ -41,6 +41,18 @@ run: build
 test:
 	bash scripts/test
 
+# The release files in dist/: the self-contained bundle
+# (tarnwick-<version>-linux-x86_64.tar.gz) and the Debian package.
+dist: $(DEPS_STAMP)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	BUILD_DIR=$(BUILD_DIR) bash scripts/dist
+
+# Installs the .deb into a clean Debian 12 image (mmdebstrap) and runs it
+# there. Needs the Docker daemon and the package mirror; not part of make test.
+dist-check: $(DEPS_STAMP)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	BUILD_DIR=$(BUILD_DIR) bash scripts/dist-check
+
 asan: $(DEPS_STAMP)
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCH=OFF >/dev/null
 	ninja -C $(ASAN_DIR)
@@ -69,4 +81,4 @@ docs-check: build
 	BUILD_DIR=$(BUILD_DIR) bash scripts/lint docs
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) dist

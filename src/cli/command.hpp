@@ -33,6 +33,10 @@ struct Command {
   std::vector<std::unique_ptr<Command>> children;
   Command* parent = nullptr;
   bool helpFlagValue = false;
+  // The root's --version text, made only when asked for (it may load
+  // libraries to name their versions). Unset: no --version flag.
+  std::function<std::string()> versionText;
+  bool versionFlagValue = false;
   // Whatever the flags point into (an options struct), owned by the command
   // so that it lives as long as the tree.
   std::vector<std::shared_ptr<void>> kept;

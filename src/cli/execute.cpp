@@ -60,6 +60,11 @@ int runTree(Command& root, const Args& args, Output& io, const Hooks* hooks, Dry
     io.stdoutText(helpText(*c));
     return 0;
   }
+  const Flag* version = c == &root && root.versionText ? c->lookup("version") : nullptr;
+  if (version && version->changed && root.versionFlagValue) {
+    io.stdoutText(root.versionText());
+    return 0;
+  }
   if (!c->runnable()) {
     io.stdoutText(helpText(*c));
     return 0;

@@ -1,7 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <iterator>
 
 #include "cmd/github.hpp"
 #include "githubutils/comment_body.hpp"
@@ -11,6 +12,7 @@
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
 #include "util/files.hpp"
+#include "util/interrupt.hpp"
 #include "util/utf8.hpp"
 
 namespace cmd {
@@ -35,9 +37,22 @@ std::string commentBody(const Options& o) {
     log.Fatal("Give the body either with --body or with --body-file, not both");
   if (o.bodyFile.empty()) return o.body;
   if (o.bodyFile == "-") {
-    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) log.Fatal("Could not read the comment body from standard input");
-    return in;
+    // read(2) rather than std::cin: <iostream> would construct the standard
+    // streams in every run of the program, a cost at each start.
+    std::string in;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) {
+        in.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        return in;
+      } else if (errno == EINTR) {
+        util::throwIfInterrupted("reading the comment body");
+      } else {
+        log.Fatal("Could not read the comment body from standard input");
+      }
+    }
   }
   auto content = util::readFile(o.bodyFile);
   if (!content) log.Fatalf("Could not read the comment body - %s", content.error());

@@ -56,5 +56,8 @@ void addGitGroup(Command& root, Deps& deps);
 void addGitHubGroup(Command& root, Deps& deps);
 void addPyPIGroup(Command& root, Deps& deps);
 void addVaultGroup(Command& root, Deps& deps);
+void addVersion(Command& root, Deps& deps);
+// The --version text of the root and of `tarnwick version`.
+std::string versionText();
 
 }  // namespace cmd

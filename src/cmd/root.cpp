@@ -19,6 +19,7 @@ std::unique_ptr<cli::Command> buildTree(Deps& deps) {
   addGitHubGroup(*root, deps);
   addPyPIGroup(*root, deps);
   addVaultGroup(*root, deps);
+  addVersion(*root, deps);
   auto help = newGroup("help [command]", "Help about any command",
                        "Help provides help for any command in the application.\n"
                        "Simply type tarnwick help [path to command] for full details.");

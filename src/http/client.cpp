@@ -2,6 +2,7 @@
 #include "http/curl_options.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,12 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "logging/logging.hpp"
 #include "util/dynlib.hpp"
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
+#include "util/version.hpp"
 
 namespace http {
 namespace {
@@ -364,6 +367,14 @@ void applyConnectionOptions(CURL* h, const Options& o) {
   if (!o.unixSocket.empty()) setopt(h, CURLOPT_UNIX_SOCKET_PATH, o.unixSocket.c_str());
   if (!o.caFile.empty()) setopt(h, CURLOPT_CAINFO, o.caFile.c_str());
   if (!o.caPath.empty()) setopt(h, CURLOPT_CAPATH, o.caPath.c_str());
+  if (o.caFile.empty() && o.caPath.empty()) {
+    // A libcurl copied from another distribution (the release bundle) looks
+    // for the certificates where that distribution keeps them.
+    static const std::string hostBundle =
+        pickCaBundle(CURLFN(curl_version_info)(CURLVERSION_NOW)->cainfo,
+                     [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; });
+    if (!hostBundle.empty()) setopt(h, CURLOPT_CAINFO, hostBundle.c_str());
+  }
   if (!o.clientCert.empty()) setopt(h, CURLOPT_SSLCERT, o.clientCert.c_str());
   if (!o.clientKey.empty()) setopt(h, CURLOPT_SSLKEY, o.clientKey.c_str());
   setopt(h, CURLOPT_CONNECTTIMEOUT, limits().connectSeconds);
@@ -383,7 +394,18 @@ std::string Response::header(std::string_view name) const {
   return {};
 }
 
-std::string userAgent() { return std::string("tarnwick/") + TARNWICK_VERSION; }
+std::string userAgent() { return std::string("tarnwick/") + util::version(); }
+
+std::string pickCaBundle(const char* builtIn, const std::function<bool(const std::string&)>& exists) {
+  // Where Debian, Fedora/RHEL, openSUSE and others keep the system bundle.
+  static const char* const kUsual[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem",
+                                       "/etc/ssl/cert.pem"};
+  if (builtIn && *builtIn && exists(builtIn)) return {};
+  for (const char* path : kUsual)
+    if (exists(path)) return path;
+  return {};
+}
 
 std::string methodWord(std::string_view method) {
   std::string w;

@@ -131,6 +131,11 @@ class Client : public Transport {
 
 std::string userAgent();
 
+// The CA bundle to give libcurl when its built-in one is missing on this
+// host: the first of the usual system places that exists, or "" to keep the
+// built-in one (or when none exists).
+std::string pickCaBundle(const char* builtIn, const std::function<bool(const std::string&)>& exists);
+
 // Go's url.PathEscape: escapes everything but unreserved characters and the
 // sub-delimiters allowed in a path segment; "/" is escaped.
 std::string escapePathSegment(std::string_view s);

@@ -20,12 +20,16 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 enum : int { kFree = 0, kFilling = 1, kLive = 2, kUnlinking = 3 };
 
 struct Slot {
-  std::atomic<int> state{kFree};
+  std::atomic<int> state;
   char path[PATH_MAX];
 };
 
+// Zero-filled at compile time, so the table lives in .bss: a run that never
+// registers a file never touches its 256 KiB (a constructor filling it would
+// fault in every page at start).
 constexpr int kSlots = 64;
-Slot gSlots[kSlots];
+static_assert(kFree == 0);
+constinit Slot gSlots[kSlots]{};
 
 std::atomic<int> gSignal{0};
 std::atomic<bool> gUnwinding{false};

@@ -6,6 +6,7 @@
 #include "cli/execute.hpp"
 #include "cli/help.hpp"
 #include "cmd/deps.hpp"
+#include "util/version.hpp"
 
 namespace {
 
@@ -96,9 +97,30 @@ TEST(Help, RootListsGroupsAlphabeticallyWithoutDocs) {
             "  github      GitHub related commands\n"
             "  help        Help about any command\n"
             "  pypi        PyPI-related functionality\n"
-            "  vault       Vault-related functionality\n\n"
-            "Flags:\n  -h, --help   help for tarnwick\n\n"
+            "  vault       Vault-related functionality\n"
+            "  version     Print the version, the commit and the versions of the libraries\n\n"
+            "Flags:\n  -h, --help      help for tarnwick\n  -v, --version   version for tarnwick\n\n"
             "Use \"tarnwick [command] --help\" for more information about a command.\n");
+}
+
+TEST(Version, RootFlagPrintsTheVersionAndRunsNothing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"-v"}, {"--version", "--help"}}) {
+    auto p = parse(args);
+    std::string want = std::string("tarnwick version ") + util::version() + "\ncommit " + util::commit() + "\n";
+    if (args.size() == 2) {
+      // Help wins, as with the Docker CLI.
+      EXPECT_NE(p.run.out.find("Usage:"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(p.run.status, 0);
+    EXPECT_EQ(p.run.out.substr(0, want.size()), want) << p.run.out;
+    EXPECT_NE(p.run.out.find("\nlibgit2 "), std::string::npos) << p.run.out;
+    EXPECT_EQ(p.run.err, "");
+  }
+  // Only the root has it.
+  auto p = parse({"docker", "tag", "--version"});
+  EXPECT_EQ(p.run.status, 1);
+  EXPECT_EQ(p.run.out, "unknown flag: --version\n");
 }
 
 TEST(Help, FlagListingShowsTypesAndDefaults) {

@@ -1,7 +1,7 @@
 """Command tree: selection, help, flag errors, required flags, configuration."""
 import os
 
-from harness import TempDirTest
+from harness import BIN, TempDirTest
 
 
 class CommandTreeTest(TempDirTest):
@@ -71,3 +71,19 @@ class CommandTreeTest(TempDirTest):
         r = self.run_tw("docker", "build", "-h")
         self.assertEqual(r.status, 0)
         self.assertIn("      --build-arg stringArray   Set build-time variables\n", r.stdout)
+
+
+class VersionTest(TempDirTest):
+    def test_version_command_and_flag_agree(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(BIN)), "version.txt")) as f:
+            version = f.read().strip()
+        flag, command = self.run_tw("--version"), self.run_tw("version")
+        for r in (flag, command):
+            self.assertEqual(r.status, 0, r)
+            self.assertEqual(r.stderr, "")
+        self.assertEqual(flag.stdout, command.stdout)
+        lines = flag.stdout.splitlines()
+        self.assertEqual(lines[0], "tarnwick version " + version)
+        self.assertRegex(lines[1], r"^commit ([0-9a-f]{40}|unknown)$")
+        for lib in ("libcurl", "libgit2", "libarchive", "libcrypto"):
+            self.assertRegex(flag.stdout, rf"\n{lib} \S.* from /\S+\n")

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 
 #include "test_server.hpp"
 #include "util/exit.hpp"
@@ -513,4 +514,29 @@ TEST(HttpLimits, SilenceEndsARequest) {
       << r.error;
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_EQ(srv.seen().size(), 1u);  // a stall is not retried
+}
+
+TEST(HttpClient, CaBundleFallsBackToTheHostsUsualPlace) {
+  struct Case {
+    const char* builtIn;
+    std::set<std::string> present;
+    std::string want;
+  };
+  const Case cases[] = {
+      // libcurl's own bundle is there: nothing to set.
+      {"/etc/ssl/certs/ca-certificates.crt", {"/etc/ssl/certs/ca-certificates.crt"}, ""},
+      // A Debian libcurl on Fedora: the host's bundle.
+      {"/etc/ssl/certs/ca-certificates.crt", {"/etc/pki/tls/certs/ca-bundle.crt"}, "/etc/pki/tls/certs/ca-bundle.crt"},
+      // The first usual place wins over later ones.
+      {"/nowhere", {"/etc/ssl/cert.pem", "/etc/ssl/ca-bundle.pem"}, "/etc/ssl/ca-bundle.pem"},
+      // No built-in bundle at all (a libcurl built without one).
+      {nullptr, {"/etc/ssl/cert.pem"}, "/etc/ssl/cert.pem"},
+      {"", {"/etc/ssl/cert.pem"}, "/etc/ssl/cert.pem"},
+      // Nothing anywhere: libcurl keeps its default and reports the failure.
+      {"/nowhere", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto exists = [&c](const std::string& p) { return c.present.count(p) > 0; };
+    EXPECT_EQ(http::pickCaBundle(c.builtIn, exists), c.want) << (c.builtIn ? c.builtIn : "(null)");
+  }
 }
