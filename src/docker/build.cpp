@@ -3,6 +3,7 @@
 #include "docker/docker.hpp"
 #include "docker/engine.hpp"
 #include "docker/jsonmessage.hpp"
+#include "docker/labels.hpp"
 #include "docker/output.hpp"
 #include "environment/environment.hpp"
 #include "logging/logging.hpp"
@@ -13,7 +14,8 @@ namespace docker {
 namespace {}  // namespace
 
 void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
-           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit) {
+           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit,
+           const ImageSource& source) {
   auto& log = logging::InitLogger();
   logging::StartGitHubGroup(logging::gosprintf("Build %s", util::join(names, ", ")));
   Engine engine = engines();
@@ -39,6 +41,8 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
     log.Infof(
         "Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
         util::join(context->leftOut, ", "));
+  auto labels = ociLabels(source, *context);
+  if (!labels) log.Fatalf("Build error - %s", labels.error());
   auto tarStream = context->tar();
   ContextTar& tar = *tarStream;
   tar.onSkipped = [&log](const std::string& path) {
@@ -49,6 +53,7 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
   for (const auto& n : names) query.emplace_back("t", n);
   query.emplace_back("dockerfile", context->dockerfile);
   query.emplace_back("buildargs", buildArgsJSON(buildArgs));
+  if (!labels->empty()) query.emplace_back("labels", *labels);
   // Intermediate containers go after a successful build and stay after a
   // failed one, for inspection (the Docker CLI's defaults).
   query.emplace_back("rm", "1");

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "docker/engine.hpp"
+#include "docker/labels.hpp"
 #include "environment/environment.hpp"
+#include "util/result.hpp"
 
 namespace docker {
 
@@ -22,12 +24,15 @@ using BuildArgs = std::map<std::string, std::optional<std::string>>;
 
 // Sends the context directory as a tar stream and renders the engine's output;
 // ends the process on failure. With buildKit the engine builds with BuildKit.
+// The image gets the OCI labels of `source` that its Dockerfile does not set.
 void Build(const EngineFactory& engines, const std::string& dockerfile, const std::string& contextPath,
-           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit = false);
+           const BuildArgs& buildArgs, const std::vector<std::string>& names, bool buildKit = false,
+           const ImageSource& source = {});
 
 struct PushResult {
-  std::string name;   // as pushed (":latest" added to a name without a tag)
-  std::string error;  // "" when the push succeeded
+  std::string name;    // as pushed (":latest" added to a name without a tag)
+  std::string error;   // "" when the push succeeded
+  std::string digest;  // as the registry reported it in the stream; "" when it did not
 };
 // Pushes each name in order; returns false when any push failed (each failure
 // is logged and the remaining names are still pushed).
@@ -63,8 +68,12 @@ void Remove(const EngineFactory& engines, const Container& container);
 void Discard(const EngineFactory& engines, const Container& container);
 
 std::string SavedImageName(const std::string& image);
-bool SavedImageExists(const EngineFactory& engines, const std::string& image);
-std::optional<ImageSummary> FindImageByName(const EngineFactory& engines, const std::string& name);
+// Whether a usable saved image exists; the error when the engine could not be asked.
+util::Result<bool> SavedImageExists(const EngineFactory& engines, const std::string& image);
+// The first image listed under the name, none when there is none; a failed
+// list is an error, never "none", so that a broken engine is not taken for an
+// empty store.
+util::Result<std::optional<ImageSummary>> FindImageByName(const EngineFactory& engines, const std::string& name);
 std::optional<Container> FindByID(const EngineFactory& engines, const std::string& id);
 
 // Helpers, exposed for tests.
