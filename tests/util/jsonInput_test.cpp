@@ -46,13 +46,15 @@ TEST(StreamRewriter, GivesTheBytesOfTheWholeRewriteWhereverThePiecesAreCut) {
       ASSERT_EQ(streamed(t, piece, &m), want) << t << " in pieces of " << piece;
       size_t late = t.find_first_of("\x1a\x1b\x1c\x1d\x1e\x1f");
       EXPECT_EQ(m.offset, late) << t;
-      if (late != std::string::npos) EXPECT_EQ(m.byte, t[late]);
+      if (late != std::string::npos) {
+        EXPECT_EQ(m.byte, t[late]);
+      }
     }
   }
 }
 
 TEST(StreamRewriter, PassesOnANumberTooLongToHold) {
-  const std::string number = "1" + std::string(util::json::StreamRewriter::kMaxHeldNumber + 10, '0') + "e999";
+  const std::string number = "1" + std::string(util::json::StreamRewriter::kMaxHeldNumber + 3000, '0') + "e999";
   const std::string text = "[" + number + ",1e999]";
   std::string out = streamed(text, 1000);
   EXPECT_EQ(out.substr(0, number.size() + 2), "[" + number + ",") << "held no more than the limit";
