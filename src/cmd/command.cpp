@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cmd/deps.hpp"
+#include "docker/ssh.hpp"
 #include "logging/logging.hpp"
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
@@ -61,6 +62,9 @@ int Execute(const std::vector<std::string>& args) {
   } catch (const util::Interrupted& e) {
     interruptedWork = e.what;
   }
+  // The ssh connection the engine operations shared ends with the run; before
+  // the report, so that a signal's entry comes after all that was cleaned up.
+  docker::closeSshConnections();
   if (util::interruptSignal()) status = reportInterruption(running, interruptedWork);
   std::fflush(stdout);
   std::fflush(stderr);

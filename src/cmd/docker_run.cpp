@@ -22,9 +22,11 @@ int run(const Options& o, Deps& deps) {
 
   logging::StartGitHubGroup("Docker Image Selection/Pull");
   std::string chosen = image;
+  util::Result<bool> saved = o.clean ? util::Result<bool>(false) : docker::SavedImageExists(engines, image);
+  if (!saved) log.Fatalf("Could not list images - %s", saved.error());
   if (o.clean) {
     docker::PullImage(engines, image, o.docker->user, o.docker->password);
-  } else if (docker::SavedImageExists(engines, image)) {
+  } else if (*saved) {
     log.Info("Using found image.");
     chosen = docker::SavedImageName(image);
   } else {

@@ -81,15 +81,29 @@ void reportBuilt(const std::vector<std::string>& names) {
   util::actions::appendSummary(md + "\n");
 }
 
+// Besides the names, the digests the registry stored: signing and deployment
+// steps pin an image by digest, as a tag can move.
 void reportPushed(const std::vector<docker::PushResult>& results) {
-  std::vector<std::string> pushed;
-  std::string md = "### Docker image push\n\n| Image | Result |\n|---|---|\n";
+  std::vector<std::string> pushed, digests;
+  std::string common;
+  bool oneDigest = true;
+  std::string md = "### Docker image push\n\n| Image | Result | Digest |\n|---|---|---|\n";
   for (const auto& r : results) {
-    if (r.error.empty()) pushed.push_back(r.name);
+    if (r.error.empty()) {
+      pushed.push_back(r.name);
+      if (r.digest.empty() || (!common.empty() && r.digest != common)) oneDigest = false;
+      if (!r.digest.empty()) {
+        digests.push_back(r.name + "@" + r.digest);
+        common = r.digest;
+      }
+    }
     md += "| " + util::actions::cell(r.name) + " | " +
-          (r.error.empty() ? std::string("pushed") : "failed: " + util::actions::cell(r.error)) + " |\n";
+          (r.error.empty() ? std::string("pushed") : "failed: " + util::actions::cell(r.error)) + " | " +
+          util::actions::cell(r.digest) + " |\n";
   }
   util::actions::setOutput("pushed", lines(pushed));
+  util::actions::setOutput("digests", lines(digests));
+  if (oneDigest && !common.empty()) util::actions::setOutput("digest", common);
   util::actions::appendSummary(md + "\n");
 }
 
@@ -107,6 +121,15 @@ std::vector<environment::EnvVariable> vaultEnvVariables(const http::TransportFac
 }
 
 }  // namespace
+
+docker::ImageSource imageSource(const environment::Environment& env) {
+  // The Actions runner's server (github.com or an Enterprise Server); the
+  // public one when the build runs elsewhere, as the Actions toolkit assumes.
+  std::string server = util::env("GITHUB_SERVER_URL");
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  if (server.empty()) server = "https://github.com";
+  return {env.CommitHash, env.Repository.empty() ? std::string() : server + "/" + env.Repository};
+}
 
 int pushAll(const std::vector<std::string>& names, const DockerOptions& docker, Deps& deps) {
   std::vector<docker::PushResult> results;
@@ -198,6 +221,7 @@ std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, De
   if (!request.buildKit)
     request.registryConfig = docker::registryConfigHeader(o.docker->registry, o.docker->user, o.docker->password);
   request.clientConfigDir = docker::clientConfigDir(util::env);
+  request.source = imageSource(names.env);
   docker::Build(deps.dockerEngines(), request);
   reportBuilt(names.names);
   return names.names;

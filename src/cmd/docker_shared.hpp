@@ -74,9 +74,14 @@ bool skipForPullRequest(const environment::Environment& env, bool ifNoPR, const 
 // build, report. The names built; nullopt when skipped for a pull request.
 std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, Deps& deps);
 
-// Pushes every name and reports the results (step output "pushed" and the job
-// summary); a failed push still fails the step (status 1) after the others
-// were tried. Returns the exit status.
+// The commit and repository address the built image is labelled with:
+// GITHUB_SERVER_URL (github.com when unset) and the repository.
+docker::ImageSource imageSource(const environment::Environment& env);
+
+// Pushes every name and reports the results (step outputs "pushed", "digests"
+// with name@digest per line, "digest" when every pushed name got the same one,
+// and the job summary); a failed push still fails the step (status 1) after
+// the others were tried. Returns the exit status.
 int pushAll(const std::vector<std::string>& names, const DockerOptions& docker, Deps& deps);
 
 // --vault-token and --vault-env of docker env and docker run.

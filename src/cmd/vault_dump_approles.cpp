@@ -21,7 +21,7 @@ std::string limitText(const vault::DataMap& role, const char* name) {
 int run(const Options& o, Deps& deps) {
   const std::string& address = o.vault->address;
   const std::string& token = o.dump->token;
-  dumpEach(deps.http, address, token, o.dump->out, "auth/approle/role", [&](const std::string& name) {
+  return dumpEach(deps.http, address, token, o.dump->out, "auth/approle/role", [&](const std::string& name) {
     vault::DataMap role = vault::ReadGenericPath(deps.http, address, token, "auth/approle/role/" + name);
     std::string text = logging::gosprintf("# Number of uses: %s. Token TTL (secs): %s. Max Token TTL (secs): %s",
                                           limitText(role, "token_num_uses"), limitText(role, "token_ttl"),
@@ -34,7 +34,6 @@ int run(const Options& o, Deps& deps) {
     }
     return writeVaultFile(util::joinOut(o.dump->out, name), text, 0755);
   });
-  return 0;
 }
 
 }  // namespace

@@ -17,14 +17,14 @@ struct Options {
 int run(const Options& o, Deps& deps) {
   const std::string& address = o.vault->address;
   const std::string& token = o.dump->token;
-  dumpEach(deps.http, address, token, o.dump->out, "sys/policies/acl", [&](const std::string& name) -> util::Status {
-    vault::DataMap data = vault::ReadGenericPath(deps.http, address, token, "sys/policies/acl/" + name);
-    const vault::Value* policy = vault::findMember(data, "policy");
-    if (!policy || !policy->isString())
-      return util::fail("the answer for policy " + util::goQuote(name) + " holds no policy text");
-    return writeVaultFile(util::joinOut(o.dump->out, name + ".hcl"), policy->text, 0755);
-  });
-  return 0;
+  return dumpEach(deps.http, address, token, o.dump->out, "sys/policies/acl",
+                  [&](const std::string& name) -> util::Status {
+                    vault::DataMap data = vault::ReadGenericPath(deps.http, address, token, "sys/policies/acl/" + name);
+                    const vault::Value* policy = vault::findMember(data, "policy");
+                    if (!policy || !policy->isString())
+                      return util::fail("the answer for policy " + util::goQuote(name) + " holds no policy text");
+                    return writeVaultFile(util::joinOut(o.dump->out, name + ".hcl"), policy->text, 0755);
+                  });
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "logging/format.hpp"
 #include "logging/logging.hpp"
-#include "util/exit.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 #include "vault/vault.hpp"
@@ -27,9 +26,9 @@ util::Status plainFileName(std::string_view name) {
   return {};
 }
 
-void dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
-              const std::string& out, const std::string& listPath,
-              const std::function<util::Status(const std::string& name)>& write) {
+int dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
+             const std::string& out, const std::string& listPath,
+             const std::function<util::Status(const std::string& name)>& write) {
   auto& log = logging::InitLogger();
   // A folder that cannot be made shows in each file's own write error.
   (void)util::makeDirectories(out.empty() ? "." : out, 0755);
@@ -44,7 +43,7 @@ void dumpEach(const http::TransportFactory& http, const std::string& address, co
       failed = true;
     }
   }
-  if (failed) util::exitWith(1);
+  return failed ? 1 : 0;
 }
 
 }  // namespace cmd

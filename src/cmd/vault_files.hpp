@@ -25,9 +25,9 @@ util::Status plainFileName(std::string_view name);
 // listPath on the Vault at address (nulls skipped), in order, `write` reads
 // the item and writes its file, returning its status. A refused name or a
 // failed item is logged as "Could not write report - %s" and the others
-// still run; then exit status 1 if any failed.
-void dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
-              const std::string& out, const std::string& listPath,
-              const std::function<util::Status(const std::string& name)>& write);
+// still run. Returns the exit status: 1 if any failed.
+int dumpEach(const http::TransportFactory& http, const std::string& address, const std::string& token,
+             const std::string& out, const std::string& listPath,
+             const std::function<util::Status(const std::string& name)>& write);
 
 }  // namespace cmd

@@ -4,7 +4,6 @@
 #include "cmd/vault_files.hpp"
 #include "logging/logging.hpp"
 #include "util/actions.hpp"
-#include "util/exit.hpp"
 #include "util/files.hpp"
 #include "vault/vault.hpp"
 
@@ -43,8 +42,7 @@ int run(const Options& o, Deps& deps) {
     log.Infof("Successfully wrote value of %s", key);
   }
   logging::EndGitHubGroup();
-  if (failed) util::exitWith(1);
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace

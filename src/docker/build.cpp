@@ -10,6 +10,7 @@
 #include "docker/docker.hpp"
 #include "docker/engine.hpp"
 #include "docker/jsonmessage.hpp"
+#include "docker/labels.hpp"
 #include "docker/output.hpp"
 #include "docker/session.hpp"
 #include "docker/session_filesync.hpp"
@@ -32,12 +33,15 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The query both paths share: tags, Dockerfile, build arguments, cache imports.
-Query commonQuery(const BuildRequest& r, const std::string& dockerfile, const BuildArgs& args) {
+// The query both paths share: tags, Dockerfile, build arguments, labels,
+// cache imports.
+Query commonQuery(const BuildRequest& r, const std::string& dockerfile, const BuildArgs& args,
+                  const std::string& labels) {
   Query query;
   for (const auto& n : r.names) query.emplace_back("t", n);
   query.emplace_back("dockerfile", dockerfile);
   query.emplace_back("buildargs", buildArgsJSON(args));
+  if (!labels.empty()) query.emplace_back("labels", labels);
   if (!r.cacheFrom.empty()) query.emplace_back("cachefrom", nlohmann::json(r.cacheFrom).dump());
   // Intermediate containers go after a successful build and stay after a
   // failed one, for inspection (the Docker CLI's defaults).
@@ -88,7 +92,8 @@ struct TransferNotes {
 };
 
 // False when the engine refused the session.
-bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext& ctx, const BuildArgs& args) {
+bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext& ctx, const BuildArgs& args,
+                      const std::string& labels) {
   auto& log = logging::InitLogger();
   std::vector<SyncedDir> dirs(2);
   dirs[0].name = "context";
@@ -134,7 +139,7 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
   }
   Session& session = *opened->session;
 
-  Query query = commonQuery(r, baseOf(ctx.dockerfilePath), args);
+  Query query = commonQuery(r, baseOf(ctx.dockerfilePath), args, labels);
   query.emplace_back("version", "2");
   query.emplace_back("session", session.id());
   query.emplace_back("remote", "client-session");
@@ -153,7 +158,7 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
 }
 
 void buildWithUpload(Engine& engine, const BuildRequest& r, const BuildContext& ctx, const BuildArgs& args,
-                     bool buildKit) {
+                     const std::string& labels, bool buildKit) {
   auto& log = logging::InitLogger();
   auto tarStream = ctx.tar();
   ContextTar& tar = *tarStream;
@@ -161,7 +166,7 @@ void buildWithUpload(Engine& engine, const BuildRequest& r, const BuildContext& 
     log.Warnf("Skipping '%s' in the build context: sockets cannot be sent", path);
   };
 
-  Query query = commonQuery(r, ctx.dockerfile, args);
+  Query query = commonQuery(r, ctx.dockerfile, args, labels);
   if (buildKit) query.emplace_back("version", "2");
 
   http::Request req;
@@ -204,8 +209,11 @@ void Build(const EngineFactory& engines, const BuildRequest& r) {
         "Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
         util::join(context->leftOut, ", "));
 
-  if (!r.buildKit || !buildWithSession(engine, r, *context, args))
-    buildWithUpload(engine, r, *context, args, r.buildKit);
+  auto labels = ociLabels(r.source, *context);
+  if (!labels) log.Fatalf("Build error - %s", labels.error());
+
+  if (!r.buildKit || !buildWithSession(engine, r, *context, args, *labels))
+    buildWithUpload(engine, r, *context, args, *labels, r.buildKit);
 
   logging::BlankLine();
   logging::BlankLine();

@@ -11,7 +11,9 @@
 
 #include "docker/engine.hpp"
 #include "docker/session.hpp"
+#include "docker/labels.hpp"
 #include "environment/environment.hpp"
+#include "util/result.hpp"
 
 namespace docker {
 
@@ -37,6 +39,7 @@ struct BuildRequest {
   CredentialsFor credentials;
   std::string registryConfig;
   std::string clientConfigDir;  // where the session's node ID is kept
+  ImageSource source;           // its OCI labels go on the image unless the Dockerfile sets them
 };
 
 // Builds and renders the engine's output; ends the process on failure.
@@ -53,8 +56,9 @@ CredentialsFor buildCredentials(const std::string& registry, const std::string& 
 std::string registryConfigHeader(const std::string& registry, const std::string& user, const std::string& password);
 
 struct PushResult {
-  std::string name;   // as pushed (":latest" added to a name without a tag)
-  std::string error;  // "" when the push succeeded
+  std::string name;    // as pushed (":latest" added to a name without a tag)
+  std::string error;   // "" when the push succeeded
+  std::string digest;  // as the registry reported it in the stream; "" when it did not
 };
 // Pushes each name in order; returns false when any push failed (each failure
 // is logged and the remaining names are still pushed).
@@ -90,8 +94,12 @@ void Remove(const EngineFactory& engines, const Container& container);
 void Discard(const EngineFactory& engines, const Container& container);
 
 std::string SavedImageName(const std::string& image);
-bool SavedImageExists(const EngineFactory& engines, const std::string& image);
-std::optional<ImageSummary> FindImageByName(const EngineFactory& engines, const std::string& name);
+// Whether a usable saved image exists; the error when the engine could not be asked.
+util::Result<bool> SavedImageExists(const EngineFactory& engines, const std::string& image);
+// The first image listed under the name, none when there is none; a failed
+// list is an error, never "none", so that a broken engine is not taken for an
+// empty store.
+util::Result<std::optional<ImageSummary>> FindImageByName(const EngineFactory& engines, const std::string& name);
 std::optional<Container> FindByID(const EngineFactory& engines, const std::string& id);
 
 // Helpers, exposed for tests.

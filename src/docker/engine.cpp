@@ -179,6 +179,8 @@ namespace {
 
 EngineConfig withSshDialer(EngineConfig c, std::shared_ptr<SshDialer>* dialer) {
   if (c.ssh) {
+    // Every operation of the run has its own client: they share one ssh connection.
+    if (c.ssh->controlDir.empty()) c.ssh->controlDir = sshControlDir();
     auto d = std::make_shared<SshDialer>(*c.ssh);
     // Without a socket the first call fails, and failure() says why.
     c.options.unixSocket = d->socketPath().empty() ? "/nonexistent/tarnwick-ssh.sock" : d->socketPath();

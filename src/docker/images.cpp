@@ -8,40 +8,36 @@
 
 namespace docker {
 
-std::optional<ImageSummary> FindImageByName(const EngineFactory& engines, const std::string& name) {
+util::Result<std::optional<ImageSummary>> FindImageByName(const EngineFactory& engines, const std::string& name) {
   auto& log = logging::InitLogger();
   Engine engine = engines();
   nlohmann::json filters = {{"reference", {{name, true}}}};
   auto r = engine.call(http::Request{}, "/images/json", {{"all", "1"}, {"filters", filters.dump()}});
+  if (std::string failure = engine.failure(r); !failure.empty()) return util::fail(failure);
+  auto j = nlohmann::json::parse(r.response.body, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return util::fail("unexpected image list from the daemon");
   std::vector<ImageSummary> found;
-  std::string failure = engine.failure(r);
-  if (failure.empty()) {
-    auto j = nlohmann::json::parse(r.response.body, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) {
-      failure = "unexpected image list from the daemon";
-    } else {
-      for (const auto& item : j) {
-        if (!item.is_object()) continue;
-        ImageSummary s;
-        if (auto it = item.find("Id"); it != item.end() && it->is_string()) s.id = it->get<std::string>();
-        if (auto it = item.find("Created"); it != item.end() && it->is_number()) s.created = it->get<int64_t>();
-        if (auto it = item.find("RepoTags"); it != item.end() && it->is_array())
-          for (const auto& t : *it)
-            if (t.is_string()) s.repoTags.push_back(t.get<std::string>());
-        found.push_back(std::move(s));
-      }
-    }
+  for (const auto& item : j) {
+    if (!item.is_object()) continue;
+    ImageSummary s;
+    if (auto it = item.find("Id"); it != item.end() && it->is_string()) s.id = it->get<std::string>();
+    if (auto it = item.find("Created"); it != item.end() && it->is_number()) s.created = it->get<int64_t>();
+    if (auto it = item.find("RepoTags"); it != item.end() && it->is_array())
+      for (const auto& t : *it)
+        if (t.is_string()) s.repoTags.push_back(t.get<std::string>());
+    found.push_back(std::move(s));
   }
-  if (!failure.empty()) log.Errorf("Could not list images - %s", failure);
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) return std::optional<ImageSummary>{};
   if (found.size() > 1) log.Warnf("Found multiple images with name %s, returning first", name);
-  return found.front();
+  return std::optional<ImageSummary>{std::move(found.front())};
 }
 
-bool SavedImageExists(const EngineFactory& engines, const std::string& image) {
+util::Result<bool> SavedImageExists(const EngineFactory& engines, const std::string& image) {
   auto& log = logging::InitLogger();
   std::string saved = SavedImageName(image);
-  auto summary = FindImageByName(engines, saved);
+  auto found = FindImageByName(engines, saved);
+  if (!found) return util::errorOf(found);
+  const std::optional<ImageSummary>& summary = *found;
   if (!summary) return false;
   int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

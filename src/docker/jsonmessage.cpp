@@ -147,7 +147,12 @@ util::Result<Message> decodeMessage(const nlohmann::json& j) {
       !getString(j, "from", &m.from, err) || !getInt(j, "time", &m.time, err) ||
       !getInt(j, "timeNano", &m.timeNano, err))
     return util::fail(e);
-  if (auto it = j.find("aux"); it != j.end() && !it->is_null()) m.hasAux = true;
+  if (auto it = j.find("aux"); it != j.end() && !it->is_null()) {
+    m.hasAux = true;
+    if (it->is_object()) {
+      if (auto d = it->find("Digest"); d != it->end() && d->is_string()) m.auxDigest = d->get<std::string>();
+    }
+  }
   if (const auto* pd = getObject(j, "progressDetail", err, &bad)) {
     m.hasProgress = true;
     if (!getInt(*pd, "current", &m.current, err) || !getInt(*pd, "total", &m.total, err) ||
@@ -305,7 +310,10 @@ std::optional<std::string> Renderer::finish() {
 }
 
 bool Renderer::handle(const Message& m) {
-  if (m.hasAux) return true;
+  if (m.hasAux) {
+    if (!m.auxDigest.empty()) digest_ = m.auxDigest;
+    return true;
+  }
   if (m.hasError) {
     error_ = m.errorCode == 401 ? std::string("authentication is required") : m.errorMessage;
     return false;

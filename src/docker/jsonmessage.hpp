@@ -51,6 +51,7 @@ struct Message {
   int64_t time = 0;
   int64_t timeNano = 0;
   bool hasAux = false;
+  std::string auxDigest;  // aux.Digest: what the registry stored for a push
 
   bool hasProgress = false;  // "progressDetail" object
   int64_t current = 0;
@@ -94,6 +95,8 @@ class Renderer {
   // At the end of the stream: the error that ended rendering, if any.
   std::optional<std::string> finish();
   const std::optional<std::string>& error() const { return error_; }
+  // The last digest an aux message reported ("" when none did).
+  const std::string& digest() const { return digest_; }
   // The clock for the time left of a progress bar (Unix seconds).
   void setClock(std::function<int64_t()> now) { now_ = std::move(now); }
 
@@ -108,6 +111,7 @@ class Renderer {
   std::map<std::string, size_t> ids_;
   std::string out_;
   std::optional<std::string> error_;
+  std::string digest_;
   std::function<int64_t()> now_;
 };
 

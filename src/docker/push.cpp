@@ -23,6 +23,7 @@ bool PushImage(const EngineFactory& engines, const std::vector<std::string>& nam
     log.Infof("Pushing '%s'", name);
 
     std::string failure;
+    std::string digest;
     long status = 0;
     bool started = false;
     auto [repo, tag] = splitReference(name);
@@ -55,13 +56,14 @@ bool PushImage(const EngineFactory& engines, const std::vector<std::string>& nam
         if (!started) logging::BlankLine();
         auto renderError = renderer.finish();
         failure = renderError ? *renderError : failure;
+        if (failure.empty()) digest = renderer.digest();
       }
     }
     if (!failure.empty()) {
       log.Errorf("Could not push image - %s", failure);
       allPushed = false;
     }
-    if (results) results->push_back({name, failure});
+    if (results) results->push_back({name, failure, digest});
     logging::BlankLine();
     logging::BlankLine();
     logging::EndGitHubGroup();

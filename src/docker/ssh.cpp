@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "util/strings.hpp"
@@ -93,7 +94,77 @@ void removeStaleFolders(const std::string& base) {
   }
 }
 
+std::mutex& controlMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& controlDirName() {
+  static std::string dir;
+  return dir;
+}
+
+// Runs program with args, standard streams on /dev/null, and waits for it
+// a bounded time.
+void runQuietly(const std::string& program, const std::vector<std::string>& args, int waitMs) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
+
+std::string sshControlDir() {
+  std::lock_guard<std::mutex> lock(controlMutex());
+  std::string& dir = controlDirName();
+  if (!dir.empty()) return dir;
+  // Short: the socket path (folder, "/" and a 40-digit hash) must fit in sun_path.
+  std::string base = util::env("TMPDIR");
+  if (base.empty() || base.size() > 40) base = "/tmp";
+  std::string tmpl = base + "/tarnwick-mux-XXXXXX";
+  if (mkdtemp(tmpl.data())) dir = tmpl;
+  return dir;
+}
+
+void closeSshConnections(const std::string& program) {
+  std::lock_guard<std::mutex> lock(controlMutex());
+  std::string& dir = controlDirName();
+  if (dir.empty()) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    // A literal ControlPath names the master's socket whatever the host; -F
+    // /dev/null keeps a user's configuration from adding to the request.
+    runQuietly(program,
+               {"-F", "/dev/null", "-o", "ControlPath=" + entry.path().string(), "-O", "exit", "--", "tarnwick-mux"},
+               5000);
+    std::filesystem::remove(entry.path(), ec);
+  }
+  rmdir(dir.c_str());
+  dir.clear();
+}
 
 util::Result<SshTarget> parseSshHost(std::string_view url) {
   auto fail = [&](const std::string& why) { return util::fail("invalid ssh URL `" + std::string(url) + "`: " + why); };
@@ -148,6 +219,10 @@ std::vector<std::string> sshArgv(const SshTarget& t) {
   // A prompt could never be answered: the child's terminal is our HTTP pipe.
   std::vector<std::string> argv{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-T"};
   if (!t.configFile.empty()) argv.insert(argv.end(), {"-F", t.configFile});
+  // %C: a hash of the user, host and port, so that each target has a master of its own.
+  if (!t.controlDir.empty())
+    argv.insert(argv.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + t.controlDir + "/%C", "-o",
+                             "ControlPersist=" + std::to_string(kControlPersist)});
   if (!t.user.empty()) argv.insert(argv.end(), {"-l", t.user});
   if (!t.port.empty()) argv.insert(argv.end(), {"-p", t.port});
   argv.insert(argv.end(), {"--", t.host, "docker", "system", "dial-stdio"});

@@ -1,6 +1,8 @@
 // DOCKER_HOST=ssh://[user@]host[:port], as the Docker CLI does it: every
 // connection is a fresh `ssh ... docker system dial-stdio`, and HTTP flows
-// over the child's standard input and output.
+// over the child's standard input and output. The children of one run share
+// one ssh connection (ssh's multiplexing), so only the first one pays for the
+// handshake.
 #pragma once
 
 #include <sys/types.h>
@@ -19,14 +21,27 @@ struct SshTarget {
   std::string host;        // without brackets for IPv6
   std::string port;        // may be empty
   std::string configFile;  // ssh -F: replaces ~/.ssh/config when given
+  std::string controlDir;  // the run's shared connections live here; "" for none
 };
 
 // nullopt and *err for anything that is not a plain ssh://[user@]host[:port].
 util::Result<SshTarget> parseSshHost(std::string_view url);
 
 // The child's argv: no shell, batch mode, user and port from the URL, and
-// "--" so that the host is never read as an option.
+// "--" so that the host is never read as an option. With a controlDir, the
+// first child becomes the master of a shared connection there (it stays for
+// kControlPersist seconds after its last session, should the run end without
+// closing it) and later ones ride on it.
 std::vector<std::string> sshArgv(const SshTarget& target);
+constexpr int kControlPersist = 60;
+
+// The private folder (0700) of this run's shared ssh connections, made on
+// first use; "" when it cannot be made (each child then connects on its own).
+std::string sshControlDir();
+// Ends every shared connection of the run (ssh -O exit on each control
+// socket) and removes the folder. The end of a run calls it, also after a
+// signal; harmless when no connection was shared.
+void closeSshConnections(const std::string& program = "ssh");
 
 // The HTTP client connects to a listening socket in a private folder; each
 // connection accepted there becomes the standard input and output of a fresh

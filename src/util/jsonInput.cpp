@@ -139,4 +139,150 @@ std::vector<Shortened> shortenHugeNumbers(std::string& text, size_t from) {
   return out;
 }
 
+void StreamRewriter::push(std::string_view piece, bool last, std::string* out) {
+  const size_t before = held_.size();
+  held_.append(piece);
+  if (marked_.offset == std::string::npos) {
+    for (size_t k = before; k < held_.size(); ++k) {
+      if (static_cast<unsigned char>(held_[k]) - 0x1Au < 6u) {
+        marked_ = {offset_ + k, held_[k]};
+        held_[k] = '\x01';
+        break;
+      }
+    }
+  }
+  std::string& b = held_;
+  const size_t n = b.size();
+  size_t i = 0;
+  // Where the bytes from i on need more of the text to be settled.
+  size_t hold = n;
+  while (i < n) {
+    char c = b[i];
+    if (inString_) {
+      if (c != '\\') {
+        inString_ = c != '"';
+        ++i;
+        continue;
+      }
+      if (i + 1 >= n) {
+        if (!last) hold = i;
+        i = n;
+        break;
+      }
+      if (b[i + 1] != 'u') {
+        i += 2;
+        continue;
+      }
+      if (i + 6 > n && !last) {
+        hold = i;
+        break;
+      }
+      long unit = escapedUnit(b, i);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        i += unit < 0 ? 2 : 6;
+        continue;
+      }
+      if (surrogatesDone_) {
+        i += 6;
+        continue;
+      }
+      if (unit <= 0xDBFF) {
+        if (i + 12 > n && !last) {
+          hold = i;
+          break;
+        }
+        if (i + 12 <= n && b[i + 6] == '\\' && b[i + 7] == 'u') {
+          long low = escapedUnit(b, i + 6);
+          if (low < 0) {
+            surrogatesDone_ = true;
+            i += 6;
+            continue;
+          }
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            i += 12;
+            continue;
+          }
+        }
+      }
+      b.replace(i + 2, 4, "FFFD");
+      i += 6;
+      continue;
+    }
+    if (inLongNumber_) {
+      if (isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
+        ++i;
+        continue;
+      }
+      inLongNumber_ = false;
+    }
+    if (c == '"') {
+      inString_ = true;
+      ++i;
+      continue;
+    }
+    if (numbersDone_ || (c != '-' && !isDigit(c))) {
+      ++i;
+      continue;
+    }
+    // A number, read as shortenHugeNumbers reads it; one cut by the end of
+    // the piece waits for the rest.
+    size_t start = i, j = i;
+    auto more = [&] { return j < n; };
+    bool cut = false, broken = false;
+    if (b[j] == '-') ++j;
+    size_t first = j, intDigits = 0, expDigits = 0;
+    if (!more()) cut = true;
+    else if (!isDigit(b[j])) broken = true;
+    else {
+      if (b[j] == '0') ++j;
+      else
+        while (more() && isDigit(b[j])) ++j;
+      intDigits = j - first;
+      if (!more()) cut = true;
+      else if (b[j] == '.') {
+        ++j;
+        if (!more()) cut = true;
+        else if (!isDigit(b[j])) broken = true;
+        else {
+          while (more() && isDigit(b[j])) ++j;
+          if (!more()) cut = true;
+        }
+      }
+      if (!cut && !broken && (b[j] == 'e' || b[j] == 'E')) {
+        ++j;
+        if (more() && (b[j] == '+' || b[j] == '-')) ++j;
+        size_t e = j;
+        while (more() && isDigit(b[j])) ++j;
+        expDigits = j - e;
+        if (!more()) cut = true;
+        else if (expDigits == 0) broken = true;
+      }
+    }
+    if (cut && !last) {
+      if (n - start <= kMaxHeldNumber) {
+        hold = start;
+        break;
+      }
+      inLongNumber_ = true;
+      i = n;
+      break;
+    }
+    if (broken || (cut && last && (j == first || (j > 0 && !isDigit(b[j - 1]))))) {
+      numbersDone_ = true;
+      i = j;
+      continue;
+    }
+    if (intDigits >= 300 || expDigits >= 3) std::memset(b.data() + first + 1, ' ', j - first - 1);
+    i = j;
+  }
+  out->append(b, 0, hold);
+  b.erase(0, hold);
+  offset_ += hold;
+  if (last) {
+    out->append(b);
+    offset_ += b.size();
+    b.clear();
+  }
+}
+
 }  // namespace util::json

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace util::json {
@@ -46,5 +47,30 @@ struct Shortened {
 // sign and first digit followed by spaces, so that errors after it keep their
 // offsets. Returns the places rewritten, in order.
 std::vector<Shortened> shortenHugeNumbers(std::string& text, size_t from);
+
+// The same three rewrites for a text that arrives in pieces and is never
+// held whole: push() takes the next piece and gives back the bytes ready for
+// the parser, holding back only what the next piece may change (an escape,
+// or a number, cut at the end). Every number that may be beyond a double's
+// range is shortened from the start, as the parser would otherwise stop at
+// it; a number longer than kMaxHeldNumber is passed on as written.
+class StreamRewriter {
+ public:
+  static constexpr size_t kMaxHeldNumber = 4096;
+
+  // Appends the ready bytes to *out; with last, everything held goes too.
+  void push(std::string_view piece, bool last, std::string* out);
+  // The first late control character, as markFirstLateControl gives it.
+  const Marked& marked() const { return marked_; }
+
+ private:
+  std::string held_;
+  size_t offset_ = 0;  // of held_[0] in the whole text
+  bool inString_ = false;
+  bool surrogatesDone_ = false;  // the parser stops before anything further matters
+  bool numbersDone_ = false;
+  bool inLongNumber_ = false;  // passing on the rest of a number too long to hold
+  Marked marked_;
+};
 
 }  // namespace util::json

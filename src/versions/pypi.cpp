@@ -34,7 +34,6 @@ struct Fetched {
   long status = 0;
   std::string prefix;  // the first kShownBody bytes of the body
   uint64_t size = 0;   // bytes of body seen
-  bool tooLarge = false;
 };
 
 // One GET of the project document. A 200 body goes to `reader` (when given)
@@ -61,24 +60,15 @@ Fetched fetch(const PackageIndex& index, const std::string& pkgName, ReleaseDocR
     if (f.prefix.size() < kShownBody) f.prefix.append(chunk.substr(0, kShownBody - f.prefix.size()));
     f.size += chunk.size();
     if (f.status != 200) return f.size < kShownBody;
-    // The document is held whole until it is parsed, so it is capped like
-    // every answer read whole.
-    if (const auto cap = http::limits().maxBody; cap && f.size > cap) {
-      f.tooLarge = true;
-      return false;
-    }
-    // A bad document is still read to its end, so a broken transfer is
-    // reported as such.
+    // The document is parsed as it arrives and never held whole: no size cap
+    // applies, only the stall limit and the connection end it. A bad document is still read to its end, so a broken
+    // transfer is reported as such.
     if (!reader->failed()) reader->feed(chunk);
     return true;
   };
   auto r = index.Http->perform(req);
-  f.ok = r.ok && !f.tooLarge;
+  f.ok = r.ok;
   f.error = r.error;
-  if (f.tooLarge) {
-    f.error = http::methodWord(req.method) + " " + util::goQuote(req.url) + ": the answer is larger than " +
-              std::to_string(http::limits().maxBody >> 20) + " MiB (TARNWICK_HTTP_MAX_BODY_MB); stopped reading it";
-  }
   f.note = r.note;
   if (r.response.status) f.status = r.response.status;
   if (!r.ok && !responded) {

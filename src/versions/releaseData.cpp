@@ -1,9 +1,14 @@
 #include "versions/releaseData.hpp"
 
-#include "util/jsonInput.hpp"
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "util/jsonInput.hpp"
 
 namespace versions {
 namespace {
@@ -11,15 +16,19 @@ namespace {
 // Deeper documents are refused, as mainstream JSON decoders do.
 constexpr size_t kMaxDepth = 10000;
 
-// A larger announced size is not believed ahead of the bytes themselves.
-constexpr uint64_t kMaxReserve = uint64_t{512} << 20;
+// The parser keeps its stack on the heap: a document is read once, as it
+// arrives, so it cannot be read again by another parser when it is deep.
+constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
 
-// The recursive parser is the faster one, but its stack grows with the
-// nesting: a document nested deeper than kShallow is read again by the one
-// that keeps its stack on the heap.
-constexpr size_t kShallow = 200;
-constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag;
-constexpr unsigned kDeepFlags = kFlags | rapidjson::kParseIterativeFlag;
+// Chunks waiting for the parser, in bytes; the transfer waits beyond it.
+constexpr size_t kQueueBytes = size_t{1} << 20;
+// Chunks are handed on in pieces of at least this size, so that the parser
+// does not wait on the queue for every few bytes of a slow answer.
+constexpr size_t kMinPiece = 64u << 10;
+// Bytes kept before the parser's position, and read after an error's, for
+// the error text.
+constexpr size_t kBehind = 256;
+constexpr size_t kAhead = 64;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -125,8 +134,17 @@ class Shape : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Shape> {
   Want want_ = Want::Document;
 };
 
+// A window of the text around an error: bytes from `base` on; size() is the
+// text's whole size when the window reaches its end.
+struct Text {
+  std::string_view bytes;
+  size_t base = 0;
+  size_t size() const { return base + bytes.size(); }
+  char operator[](size_t i) const { return i >= base && i < size() ? bytes[i - base] : '\0'; }
+};
+
 // The parser's error in the words of this reader.
-std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view s) {
+std::string describe(rapidjson::ParseErrorCode code, size_t at, const Text& s) {
   using namespace rapidjson;
   if (at >= s.size()) return "unexpected end of JSON input";
   char c = s[at];
@@ -165,8 +183,9 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
     case kParseErrorValueInvalid: {
       if (at > 0 && s[at - 1] == '-') return "invalid number" + offset;
       size_t b = at;
-      while (b > 0 && s[b - 1] >= 'a' && s[b - 1] <= 'z') --b;
-      std::string_view word = s.substr(b, at - b);
+      while (b > 0 && at - b < 8 && s[b - 1] >= 'a' && s[b - 1] <= 'z') --b;
+      std::string word;
+      for (size_t k = b; k < at; ++k) word += s[k];
       for (std::string_view literal : {"true", "false", "null"}) {
         if (!word.empty() && word.size() < literal.size() && literal.starts_with(word))
           return "invalid literal" + offset;
@@ -180,73 +199,210 @@ std::string describe(rapidjson::ParseErrorCode code, size_t at, std::string_view
 
 }  // namespace
 
-void ReleaseDocReader::expect(uint64_t size) {
-  body_.reserve(static_cast<size_t>(std::min(size, kMaxReserve)) + util::json::kPadding);
+// Between the transfer, which feeds chunks, and the parser's thread.
+struct ReleaseDocReader::Pipe {
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<std::string> chunks;
+  size_t queued = 0;     // bytes in chunks
+  bool ended = false;    // no more chunks will come
+  bool stopped = false;  // the parser wants no more (it has its verdict)
+  std::atomic<bool> bad{false};
+  bool done = false;    // the parser's verdict is in error, data
+  std::string pending;  // fed but not yet queued (smaller than kMinPiece)
+  std::string error;
+  ReleaseData data;
+  std::thread parser;
+
+  // The next chunk for the parser; "" once the body has ended.
+  std::string pull() {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return !chunks.empty() || ended; });
+    if (chunks.empty()) return {};
+    std::string c = std::move(chunks.front());
+    chunks.pop_front();
+    queued -= c.size();
+    changed.notify_all();
+    return c;
+  }
+  void push(std::string chunk) {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return queued < kQueueBytes || stopped; });
+    if (stopped) return;
+    queued += chunk.size();
+    chunks.push_back(std::move(chunk));
+    changed.notify_all();
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(m);
+    ended = true;
+    changed.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(m);
+    stopped = true;
+    chunks.clear();
+    queued = 0;
+    changed.notify_all();
+  }
+  void run();
+};
+
+namespace {
+
+// RapidJSON's input stream over the chunks as they come, rewritten on the way
+// (util::json::StreamRewriter); a NUL byte stands after the last one. The
+// last kBehind bytes before the current chunk are kept for error texts.
+class PullStream {
+ public:
+  using Ch = char;
+  explicit PullStream(ReleaseDocReader::Pipe& pipe) : pipe_(pipe) { next(); }
+
+  Ch Peek() const { return *cur_; }
+  Ch Take() {
+    Ch c = *cur_;
+    if (cur_ + 1 < end_) ++cur_;
+    else next();
+    return c;
+  }
+  size_t Tell() const { return base_ + static_cast<size_t>(cur_ - chunk_.data()); }
+  // Only parsing in place writes to its input, which this reader never does.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+  bool atEnd() const { return eof_ && Tell() == total_; }
+
+  // The window of the text around `at`: what is kept before the current
+  // chunk, the chunk and, read from the body, kAhead bytes past `at`.
+  Text window(size_t at, std::string* keep) {
+    *keep = behind_;
+    keep->append(chunk_, 0, eof_ ? chunk_.size() - 1 : chunk_.size());
+    size_t base = base_ - behind_.size();
+    while (!eof_ && base + keep->size() < at + kAhead) {
+      std::string more = read();
+      if (more.empty()) break;
+      keep->append(more);
+    }
+    const auto& mark = rewriter_.marked();
+    if (mark.offset != std::string::npos && mark.offset >= base && mark.offset < base + keep->size())
+      (*keep)[mark.offset - base] = mark.byte;
+    return Text{*keep, base};
+  }
+
+ private:
+  // Rewritten bytes of the next chunks; "" at the end of the body.
+  std::string read() {
+    std::string out;
+    while (out.empty()) {
+      std::string raw = pipe_.pull();
+      bool last = raw.empty();
+      rewriter_.push(raw, last, &out);
+      if (last) {
+        eof_ = true;
+        break;
+      }
+    }
+    return out;
+  }
+  void next() {
+    if (eof_) {
+      cur_ = end_ - 1;
+      return;
+    }
+    if (!chunk_.empty()) {
+      base_ += chunk_.size();
+      behind_.append(chunk_, chunk_.size() > kBehind ? chunk_.size() - kBehind : 0);
+      if (behind_.size() > kBehind) behind_.erase(0, behind_.size() - kBehind);
+    }
+    chunk_ = read();
+    if (eof_) {
+      total_ = base_ + chunk_.size();
+      chunk_.push_back('\0');
+    }
+    cur_ = chunk_.data();
+    end_ = cur_ + chunk_.size();
+  }
+
+  ReleaseDocReader::Pipe& pipe_;
+  util::json::StreamRewriter rewriter_;
+  std::string chunk_;
+  std::string behind_;
+  const char* cur_ = nullptr;
+  const char* end_ = nullptr;
+  size_t base_ = 0;  // offset of chunk_[0]
+  size_t total_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+void ReleaseDocReader::Pipe::run() {
+  using namespace rapidjson;
+  Shape shape(kMaxDepth);
+  Reader reader;
+  PullStream in(*this);
+  ParseResult r = reader.Parse<kFlags>(in, shape);
+  std::string keep, why;
+  if (r) {
+    while (isSpace(in.Peek())) in.Take();
+    size_t end = in.Tell();
+    if (!in.atEnd()) why = describe(kParseErrorDocumentRootNotSingular, end, in.window(end, &keep));
+  } else {
+    why = shape.error.empty() ? describe(r.Code(), r.Offset(), in.window(r.Offset(), &keep)) : shape.error;
+  }
+  std::lock_guard<std::mutex> lock(m);
+  if (why.empty()) {
+    data = std::move(shape.data);
+    // A key given twice names one release, as a map would keep it.
+    auto& keys = data.releaseKeys;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  } else {
+    error = std::move(why);
+    bad = true;
+  }
+  done = true;
+  // Whatever else comes is not read.
+  stopped = true;
+  chunks.clear();
+  queued = 0;
+  changed.notify_all();
 }
 
+ReleaseDocReader::ReleaseDocReader() : pipe_(std::make_unique<Pipe>()) {
+  pipe_->parser = std::thread([p = pipe_.get()] { p->run(); });
+}
+
+ReleaseDocReader::~ReleaseDocReader() {
+  // A transfer that broke off: the parser sees the end and gives its verdict.
+  pipe_->end();
+  if (pipe_->parser.joinable()) pipe_->parser.join();
+}
+
+void ReleaseDocReader::expect(uint64_t) {}
+
 bool ReleaseDocReader::feed(std::string_view chunk) {
-  if (failed()) return false;
-  body_.append(chunk);
-  return true;
+  Pipe& p = *pipe_;
+  if (p.bad) return false;
+  p.pending.append(chunk);
+  if (p.pending.size() >= kMinPiece) p.push(std::exchange(p.pending, std::string()));
+  return !p.bad;
 }
 
 bool ReleaseDocReader::finish() {
-  using namespace rapidjson;
-  if (failed()) return false;
-  std::string body = std::move(body_);
-  body_ = std::string();
-  const size_t size = body.size();
-  body.append(util::json::kPadding, '\0');
-  if (!decode(body, size)) return false;
-  // A key given twice names one release, as a map would keep it.
-  auto& keys = data_.releaseKeys;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return true;
+  Pipe& p = *pipe_;
+  if (!p.pending.empty()) p.push(std::exchange(p.pending, std::string()));
+  p.end();
+  if (p.parser.joinable()) p.parser.join();
+  return !p.bad;
 }
 
-bool ReleaseDocReader::decode(std::string& body, size_t size) {
-  using namespace rapidjson;
-  util::json::replaceLoneSurrogates(body);
-  const util::json::Marked marked = util::json::markFirstLateControl(body);
-  auto unmark = [&] {
-    if (marked.offset != std::string::npos) body[marked.offset] = marked.byte;
-  };
-  const std::string_view text(body.data(), size);
-  bool deep = false;
-  for (int round = 0;; ++round) {
-    Shape shape(deep ? kMaxDepth : kShallow);
-    Reader reader;
-    StringStream in(body.c_str());
-    ParseResult r = deep ? reader.Parse<kDeepFlags>(in, shape) : reader.Parse<kFlags>(in, shape);
-    if (!r && shape.tooDeep && !deep) {
-      deep = true;
-      continue;
-    }
-    if (r) {
-      size_t end = in.Tell();
-      while (end < size && isSpace(body[end])) ++end;
-      if (end != size) {
-        unmark();
-        error_ = describe(kParseErrorDocumentRootNotSingular, end, text);
-        return false;
-      }
-      data_ = std::move(shape.data);
-      return true;
-    }
-    // A huge number stops the parser: the text is mended from there on and
-    // read again.
-    if (round < 6 && r.Code() == kParseErrorNumberTooBig) {
-      util::json::shortenHugeNumbers(body, r.Offset());
-      continue;
-    }
-    unmark();
-    error_ = shape.error.empty() ? describe(r.Code(), r.Offset(), text) : shape.error;
-    return false;
-  }
-}
+bool ReleaseDocReader::failed() const { return pipe_->bad; }
 
-ReleaseData ReleaseDocReader::take() { return std::move(data_); }
+const std::string& ReleaseDocReader::error() const { return pipe_->error; }
+
+ReleaseData ReleaseDocReader::take() { return std::move(pipe_->data); }
 
 util::Result<ReleaseData> decodeReleaseData(std::string_view body) {
   ReleaseDocReader reader;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,29 +22,33 @@ struct ReleaseData {
 // Feed the body in chunks of any size as it arrives, then finish. A body
 // that is not JSON, or whose known keys hold values of the wrong type, fails.
 // Like a decoder into typed fields, null fits every place, unknown keys are
-// ignored, and strings are taken as bytes (no UTF-8 check). The body is held
-// until finish() reads it.
+// ignored, and strings are taken as bytes (no UTF-8 check). The body is never
+// held whole: a parser on a thread of its own reads it as it arrives, through
+// a small bounded queue of whole chunks, so a document of any size is read in
+// constant memory (what it keeps, the release keys, aside).
 class ReleaseDocReader {
  public:
-  // The size the body announced, when known; saves growing the buffer.
+  ReleaseDocReader();
+  ~ReleaseDocReader();
+  ReleaseDocReader(const ReleaseDocReader&) = delete;
+  ReleaseDocReader& operator=(const ReleaseDocReader&) = delete;
+
+  // The size the body announced, when known (unused: nothing is held whole).
   void expect(uint64_t size);
-  // False once the document is known to be bad (later calls do nothing).
+  // Hands the chunk on; waits while the parser is behind by more than the
+  // queue holds. False once the document is known to be bad.
   bool feed(std::string_view chunk);
-  // False when the document is bad or incomplete.
+  // The end of the body: false when the document is bad or incomplete.
   bool finish();
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool failed() const;
+  const std::string& error() const;
   // The result of a successful finish().
   ReleaseData take();
 
- private:
-  // Reads the body (size bytes, then the parser's padding); false with
-  // error_ set.
-  bool decode(std::string& body, size_t size);
+  struct Pipe;
 
-  std::string body_;
-  std::string error_;
-  ReleaseData data_;
+ private:
+  std::unique_ptr<Pipe> pipe_;
 };
 
 // Decodes a whole document held in memory.

@@ -1,6 +1,7 @@
 #include "versions/releases.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <toml++/toml.h>
 
@@ -40,12 +41,26 @@ std::string GetLatestGitHubRelease(http::Transport& http, const std::string& api
         reponame);
     return {};
   }
-  std::vector<githubutils::Release> releases = githubutils::decodeListBody<githubutils::Release>(r);
-  if (!r.ok) log.Fatalf("Could not get the most recent release - %s", r.error.text);
-  auto found = std::find_if(releases.begin(), releases.end(), [&](const githubutils::Release& rel) {
-    return !rel.draft && !(skipPrereleases && rel.prerelease);
-  });
-  if (found == releases.end()) {
+  // Drafts and skipped pre-releases may fill whole pages: later pages are read
+  // only while nothing qualified, and a server whose links go round in circles
+  // must not keep us here for ever.
+  constexpr int kMaxPages = 1000;
+  auto qualifies = [&](const githubutils::Release& rel) { return !rel.draft && !(skipPrereleases && rel.prerelease); };
+  std::optional<githubutils::Release> found;
+  for (int page = 1;; ++page) {
+    std::vector<githubutils::Release> releases = githubutils::decodeListBody<githubutils::Release>(r);
+    if (!r.ok) log.Fatalf("Could not get the most recent release - %s", r.error.text);
+    if (auto it = std::find_if(releases.begin(), releases.end(), qualifies); it != releases.end()) {
+      found = std::move(*it);
+      break;
+    }
+    std::string next = githubutils::nextPageUrl(r.link);
+    if (next.empty()) break;
+    if (page >= kMaxPages)
+      log.Fatalf("Could not get the most recent release - %s: more than %d pages of releases", r.request, kMaxPages);
+    r = githubutils::callUrl(client, "GET", next);
+  }
+  if (!found) {
     log.Infof("No releases for '%s' were have yet been published.", reponame);
     return {};
   }

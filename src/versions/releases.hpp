@@ -18,8 +18,9 @@ std::pair<std::string, std::string> splitRepoName(const std::string& reponame);
 
 // Tag name of the first listed release that is published (drafts are not
 // releases; pre-releases count unless skipPrereleases), or "" when the
-// repository answered 404 or has no such release. Any other failure ends the
-// process (status 1).
+// repository answered 404 or has no such release. The first page is asked for
+// without paging parameters; rel="next" links are followed, within apiUrl,
+// only until a release qualifies. Any other failure ends the process (status 1).
 std::string GetLatestGitHubRelease(http::Transport& http, const std::string& apiUrl, const std::string& reponame,
                                    const std::string& user, const std::string& password, bool skipPrereleases = false);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "../support/fake_transport.hpp"
@@ -51,6 +53,7 @@ class DockerCommand : public ::testing::Test {
               {"GITHUB_STEP_SUMMARY", std::nullopt},
               {"DOCKER_BUILDKIT", std::nullopt},
               {"DOCKER_HOST", std::nullopt},
+              {"GITHUB_SERVER_URL", std::nullopt},
               {"DOCKER_CONFIG", tmp_.path() + "/docker-config"},
               {"GITHUB_OUTPUT", tmp_.path() + "/output"}}) {}
 
@@ -203,6 +206,70 @@ TEST_F(DockerCommand, AFailedPushFailsTheStepAfterTheOthersWereTried) {
   }
 }
 
+// The digest of a push is the one the registry reported in the stream's aux
+// message, never a tag's; "digest" only when it names every pushed image.
+TEST_F(DockerCommand, PushReportsTheDigestsTheRegistryStored) {
+  auto stream = [](const std::string& tag, const std::string& digest) {
+    return R"({"status":")" + tag + ": digest: " + digest + R"( size: 528"})" + "\n" +
+           R"({"progressDetail":{},"aux":{"Tag":")" + tag + R"(","Digest":")" + digest + R"(","Size":528}})" + "\n";
+  };
+  const std::string a = "sha256:" + std::string(64, 'a'), b = "sha256:" + std::string(64, 'b');
+  const std::string x = "acme/widget:x", commit = "acme/widget:" + hash_;
+  const std::string pushX = kEngine + "/images/acme/widget/push?tag=x", pushAny = kEngine + "/images/acme/widget/push*";
+  struct Case {
+    const char* name;
+    std::vector<Route> routes;
+    int status;
+    std::string digests, digest;
+    std::vector<std::string> rows;  // in the job summary
+  };
+  const Case cases[] = {
+      {"one image under both names",
+       {{"POST", pushAny, 200, stream("t", a)}},
+       0,
+       x + "@" + a + "\n" + commit + "@" + a,
+       a,
+       {"| " + x + " | pushed | " + a + " |", "| " + commit + " | pushed | " + a + " |"}},
+      {"two images",
+       {{"POST", pushX, 200, stream("x", b)}, {"POST", pushAny, 200, stream("t", a)}},
+       0,
+       x + "@" + b + "\n" + commit + "@" + a,
+       "(unset)",
+       {"| " + x + " | pushed | " + b + " |"}},
+      {"a failed push has no digest",
+       {{"POST", pushX, 200,
+         R"({"error":"denied","errorDetail":{"message":"denied"}})"
+         "\n" +
+             stream("x", b)},
+        {"POST", pushAny, 200, stream("t", a)}},
+       1,
+       commit + "@" + a,
+       a,
+       {"| " + x + " | failed: denied |  |"}},
+      {"an engine that reports none",
+       {{"POST", pushAny, 200,
+         R"({"status":"pushed"})"
+         "\n"}},
+       0,
+       "",
+       "(unset)",
+       {"| " + commit + " | pushed |  |"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tmp_ / "output");
+    std::filesystem::remove(tmp_ / "summary");
+    EnvGuard summary{{"GITHUB_STEP_SUMMARY", tmp_.path() + "/summary"}};
+    LogCapture log;
+    EXPECT_EQ(run({"docker", "push", "x"}, c.routes), c.status) << log.text();
+    EXPECT_EQ(output("digests"), c.digests);
+    EXPECT_EQ(output("digest"), c.digest);
+    std::string md = testsupport::readFile(tmp_ / "summary");
+    EXPECT_NE(md.find("| Image | Result | Digest |"), std::string::npos) << md;
+    for (const auto& row : c.rows) EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  }
+}
+
 TEST_F(DockerCommand, PushIfNoPullRequestAsksGitHubFirst) {
   const Route pushed{"POST", kEngine + "/images/acme/widget/push*", 200,
                      R"({"status":"pushed"})"
@@ -252,6 +319,8 @@ TEST_F(DockerCommand, BuildSendsTheFlagsToTheEngine) {
     std::vector<std::pair<std::string, std::string>> query;
   };
   const std::string reg = "reg/acme/widget:";
+  const std::string labels = R"({"org.opencontainers.image.revision":")" + hash_ +
+                             R"(","org.opencontainers.image.source":"https://github.com/acme/widget"})";
   const Case cases[] = {
       {{"docker", "build", "-t", "a,b", "--tag=c", "-td", "--build-arg", "A=b=c", "--build-arg", "B",
         "-fsub/Dockerfile", "-r=reg"},
@@ -261,12 +330,14 @@ TEST_F(DockerCommand, BuildSendsTheFlagsToTheEngine) {
         {"t", reg + hash_},
         {"dockerfile", "sub/Dockerfile"},
         {"buildargs", R"({"A":"b=c","B":null})"},
+        {"labels", labels},
         {"rm", "1"},
         {"forcerm", "0"}}},
       {{"docker", "build", "--buildkit", "-f", "sub/Dockerfile", "."},
        {{"t", "acme/widget:" + hash_},
         {"dockerfile", "sub/Dockerfile"},
         {"buildargs", "{}"},
+        {"labels", labels},
         {"rm", "1"},
         {"forcerm", "0"},
         {"version", "2"}}},
@@ -277,6 +348,23 @@ TEST_F(DockerCommand, BuildSendsTheFlagsToTheEngine) {
     EXPECT_EQ(run(c.args, {built}), 0) << log.text();
     ASSERT_EQ(engineCalls(), std::vector<std::string>{"POST /build"});
     EXPECT_EQ(sent(kEngine + "/build")->url, kEngine + "/build?" + http::encodeQuery(c.query));
+  }
+  {
+    // The Enterprise Server's address; a label the Dockerfile sets is its own.
+    EnvGuard server{{"GITHUB_SERVER_URL", "https://ghe.example/"}};
+    testsupport::writeFile(tmp_ / "repo/pinned/Dockerfile",
+                           "FROM scratch\nLABEL org.opencontainers.image.revision=\"v1\"\n");
+    LogCapture log;
+    EXPECT_EQ(run({"docker", "build", "-f", "pinned/Dockerfile"}, {built}), 0) << log.text();
+    EXPECT_EQ(
+        sent(kEngine + "/build")->url,
+        kEngine + "/build?" +
+            http::encodeQuery({{"t", "acme/widget:" + hash_},
+                               {"dockerfile", "pinned/Dockerfile"},
+                               {"buildargs", "{}"},
+                               {"labels", R"({"org.opencontainers.image.source":"https://ghe.example/acme/widget"})"},
+                               {"rm", "1"},
+                               {"forcerm", "0"}}));
   }
 
   // buildPush pushes exactly what it built; a missing Dockerfile sends nothing.
@@ -369,6 +457,16 @@ TEST_F(DockerCommand, RunFailures) {
               1);
     EXPECT_TRUE(log.contains("Could not pull image img - Error response from daemon: manifest unknown")) << log.text();
     EXPECT_EQ(engineCalls(), (std::vector<std::string>{"POST /images/create", "GET /images/img/json"}));
+  }
+  // An engine that cannot list its images is not an empty store: nothing is
+  // pulled or run on that guess.
+  for (const auto& [status, body, why] :
+       {std::tuple{500, R"({"message":"store broken"})", "Error response from daemon: store broken"},
+        std::tuple{200, R"({"not":"a list"})", "unexpected image list from the daemon"}}) {
+    LogCapture log;
+    EXPECT_EQ(run({"docker", "run", "img"}, {{"GET", kEngine + "/images/json*", status, body}}), 1);
+    EXPECT_TRUE(log.contains(std::string("Could not list images - ") + why)) << log.text();
+    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"GET /images/json"}));
   }
 }
 

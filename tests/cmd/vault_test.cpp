@@ -10,6 +10,7 @@
 #include "../support/test_support.hpp"
 #include "cmd/command.hpp"
 #include "cmd/deps.hpp"
+#include "cmd/vault_files.hpp"
 #include "util/base64.hpp"
 
 namespace {
@@ -143,6 +144,14 @@ TEST_F(VaultCommands, ReadsAndTheirFailures) {
        "tok",
        {{"out/all/password", "hunter2"}, {"out/all/user", "svc"}},
        {"Successfully wrote value of password", "Successfully wrote value of user"}},
+      {"getAll: a key that is no file name fails the run, the others are written",
+       {"vault", "getAll", "-t", "tok", "-p", "secret/data/app", "-o", "out"},
+       {{"GET", url, 200, R"({"data":{"data":{"../up":"x","user":"svc"}}})"}},
+       1,
+       {"GET " + url},
+       "tok",
+       {{"out/user", "svc"}},
+       {"Could not write value of secret/data/app/../up to out/../up - \"../up\" is not a valid file name"}},
   };
   for (const auto& c : cases) run(c);
 }
@@ -210,6 +219,27 @@ TEST_F(VaultCommands, LoginDumpsGcpKeyAndReplace) {
        {"Could not decode the service account key - the answer holds no private_key_data"}},
   };
   for (const auto& c : cases) run(c);
+}
+
+// The dump loop hands its verdict back to the command instead of ending the
+// run itself, so the caller still closes what it opened.
+TEST(VaultDumpEach, ReturnsTheStatusOfTheItems) {
+  testsupport::TempDir dir;
+  testsupport::CwdGuard cwd(dir.path());
+  testsupport::SharedFake fake(
+      {{"GET", std::string(kVault) + "/v1/list/here?list=true", 200, R"({"data":{"keys":["a","b"]}})"}});
+  testsupport::LogCapture log;
+  for (const std::string bad : {"", "b"}) {
+    SCOPED_TRACE(bad);
+    std::vector<std::string> seen;
+    int status = cmd::dumpEach(fake.factory(), kVault, "tok", "out", "list/here", [&](const std::string& name) {
+      seen.push_back(name);
+      return name == bad ? util::Status(util::fail("disk full")) : util::Status();
+    });
+    EXPECT_EQ(status, bad.empty() ? 0 : 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  }
+  EXPECT_TRUE(log.contains("Could not write report - disk full")) << log.text();
 }
 
 TEST_F(VaultCommands, ReplaceRewritesTheFileOrLeavesItAsItWas) {

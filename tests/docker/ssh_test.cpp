@@ -75,6 +75,10 @@ TEST(SshHostTest, Argv) {
   EXPECT_EQ(sshArgv({"me", "::1", "2222", "/etc/cfg"}),
             (V{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-T", "-F", "/etc/cfg", "-l", "me", "-p",
                "2222", "--", "::1", "docker", "system", "dial-stdio"}));
+  EXPECT_EQ(sshArgv({"", "h", "", "", "/tmp/tarnwick-mux-x"}),
+            (V{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-T", "-o", "ControlMaster=auto", "-o",
+               "ControlPath=/tmp/tarnwick-mux-x/%C", "-o", "ControlPersist=60", "--", "h", "docker", "system",
+               "dial-stdio"}));
 }
 
 int connectTo(const std::string& path) {
@@ -164,6 +168,38 @@ TEST(SshDialerTest, LongStderrIsBounded) {
   EXPECT_LT(f.size(), 4096u + 200u);
   EXPECT_NE(f.find("exited with status 1: noise"), std::string::npos) << f.substr(0, 200);
   EXPECT_EQ(f.substr(f.size() - 15), "the real reason");
+}
+
+// The run's shared connections: one private folder for the whole run, and
+// at its end every master in it is told to exit and the folder goes.
+TEST(SshControlTest, OneFolderPerRunClosedAtTheEnd) {
+  testsupport::TempDir d;
+  testsupport::EnvGuard tmp{{"TMPDIR", d.path()}};
+  std::string dir = sshControlDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(std::filesystem::path(dir).parent_path(), d.path());
+  EXPECT_EQ(sshControlDir(), dir);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Stands in for the masters' sockets, which ssh would make.
+  testsupport::writeFile(dir + "/aaaa", "");
+  testsupport::writeFile(dir + "/bbbb", "");
+  std::string log = d / "calls";
+  closeSshConnections(fakeSsh(d, "echo \"$*\" >> " + log));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  std::string calls = testsupport::readFile(log);
+  for (const char* sock : {"/aaaa", "/bbbb"})
+    EXPECT_NE(calls.find("-F /dev/null -o ControlPath=" + dir + sock + " -O exit -- tarnwick-mux\n"), std::string::npos)
+        << calls;
+
+  // Closing again is harmless; a later use makes a new folder.
+  closeSshConnections(fakeSsh(d, "exit 1"));
+  std::string next = sshControlDir();
+  EXPECT_FALSE(next.empty());
+  closeSshConnections(fakeSsh(d, "exit 0"));
+  EXPECT_FALSE(std::filesystem::exists(next));
 }
 
 TEST(SshDialerTest, FoldersLeftByAbruptEndsAreRemoved) {

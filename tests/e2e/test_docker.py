@@ -86,6 +86,20 @@ def registry_tags(repo):
         return []
 
 
+def registry_digest(repo, tag):
+    """The digest the registry stores the tag's manifest under."""
+    req = urllib.request.Request(f"http://{REG()}/v2/{repo}/manifests/{tag}", method="HEAD")
+    token = base64.b64encode(f"{USER()}:{PASSWORD()}".encode()).decode()
+    req.add_header("Authorization", "Basic " + token)
+    req.add_header("Accept", ", ".join([
+        "application/vnd.docker.distribution.manifest.v2+json",
+        "application/vnd.docker.distribution.manifest.list.v2+json",
+        "application/vnd.oci.image.manifest.v1+json", "application/vnd.oci.image.index.v1+json"]))
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(req, timeout=10) as resp:
+        return resp.headers["Docker-Content-Digest"]
+
+
 def unique(prefix):
     return f"{prefix}-{uuid.uuid4().hex[:8]}"
 
@@ -128,6 +142,20 @@ class BuildTest(DockerTest):
                      check=True).stdout.split()
         self.assertEqual(out[:3], ["A=[b=c]", "B=[]", "C=[unset]"])
         self.assertEqual(out[3:], ["./.dockerignore", "./file0.txt", "./logs/keep.log", "./sub/.env"])
+
+    def test_source_labels_leave_the_dockerfiles_own(self):
+        self.write("Dockerfile", f"FROM {BASE()}\nLABEL org.opencontainers.image.source=\"https://mine.example/x\" \\\n"
+                                 "      other=1\n")
+        for flags in [[], ["--buildkit"]]:
+            name = unique("tw-e2e/labels") + ":1"
+            self.images += [name, f"acme/widget:{self.commit}"]
+            r = self.tw("docker", "build", *flags, "-t", name, env={"GITHUB_SERVER_URL": "https://ghe.example"})
+            self.assertEqual(r.status, 0, r)
+            labels = json.loads(docker("image", "inspect", "--format", "{{json .Config.Labels}}", name,
+                                       check=True).stdout)
+            self.assertEqual(labels.get("org.opencontainers.image.revision"), self.commit, flags)
+            self.assertEqual(labels.get("org.opencontainers.image.source"), "https://mine.example/x", flags)
+            self.assertNotIn("org.opencontainers.image.created", labels, flags)
 
     def test_failing_step(self):
         self.write("Dockerfile", f"FROM {BASE()}\nRUN echo failing-now && exit 7\n")
@@ -214,10 +242,13 @@ class PushTest(DockerTest):
         self.assertIn(self.commit, registry_tags("acme/widget"))
         self.assertEqual(r.status, 1)
         # Step outputs name only what was pushed; the summary shows both.
-        self.assertEqual(parse_github_output(out), [("pushed", self.commit_name)])
+        digest = registry_digest("acme/widget", self.commit)
+        self.assertEqual(parse_github_output(out), [("pushed", self.commit_name),
+                                                    ("digests", f"{self.commit_name}@{digest}"),
+                                                    ("digest", digest)])
         with open(summary) as f:
             text = f.read()
-        self.assertIn(f"| {self.commit_name} | pushed |", text)
+        self.assertIn(f"| {self.commit_name} | pushed | {digest} |", text)
         self.assertIn(f"| {missing} | failed: ", text)
 
     def test_build_push(self):
@@ -229,7 +260,12 @@ class PushTest(DockerTest):
         self.assertEqual(r.status, 0, r)
         self.assertIn("bp", registry_tags(self.repo))
         both = f"{name}\n{self.commit_name}"
-        self.assertEqual(parse_github_output(out), [("tags", both), ("pushed", both)])
+        # One image under two names: one digest, as the registry stored it.
+        digest = registry_digest(self.repo, "bp")
+        self.assertEqual(registry_digest("acme/widget", self.commit), digest)
+        self.assertEqual(parse_github_output(out), [("tags", both), ("pushed", both),
+                                                    ("digests", f"{name}@{digest}\n{self.commit_name}@{digest}"),
+                                                    ("digest", digest)])
 
 
 @unittest.skipUnless(os.environ.get("TARNWICK_TEST_REGISTRY") or not os.environ.get("TARNWICK_TEST_BASE_IMAGE"),

@@ -176,6 +176,36 @@ class SshEngineTest(RemoteTest):
         self.assertEqual(r.status, 5, r)
         self.assertEqual(r.stdout.split(), ["300001", "err-line"])
 
+    def test_one_ssh_connection_per_run(self):
+        # ssh found first in PATH: the real one, logging its arguments and its
+        # verbose words, which name every handshake ("Authenticated to").
+        bindir, log = os.path.join(self.dir, "bin"), os.path.join(self.dir, "ssh.log")
+        os.makedirs(bindir)
+        with open(os.path.join(bindir, "ssh"), "w") as f:
+            f.write(f'#!/bin/sh\necho "ARGS $*" >> {log}\n'
+                    f'exec {shutil.which("ssh")} -o LogLevel=VERBOSE "$@" 2>>{log}\n')
+        os.chmod(os.path.join(bindir, "ssh"), 0o755)
+        name = unique("tw-e2e/ssh-mux") + ":1"
+        self.shared_images += [name, name + "-changed"]
+        docker(["tag", os.environ["TARNWICK_TEST_BASE_IMAGE"], name], check=True)
+        # list, pull, create, list, start, attach, wait, commit, remove: one handshake.
+        r = self.tw("docker", "run", name, "--", "sh", "-c", "echo over-one-connection",
+                    env=self.ssh_env(PATH=bindir + os.pathsep + os.environ["PATH"]))
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("over-one-connection", r.stdout)
+        with open(log) as f:
+            text = f.read()
+        calls = [line for line in text.splitlines() if line.startswith("ARGS ") and "dial-stdio" in line]
+        self.assertGreater(len(calls), 4, text)
+        self.assertEqual(text.count("Authenticated to"), 1, text)
+        folders = {line.split("ControlPath=")[1].split("/%C")[0] for line in calls}
+        self.assertEqual(len(folders), 1, calls)
+        folder = folders.pop()
+        # The master was told to exit at the end of the run; nothing is left.
+        self.assertIn(" -O exit ", text)
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(subprocess.run(["pgrep", "-f", folder], capture_output=True).stdout, b"")
+
     def test_ssh_failures_are_reported(self):
         # A key the server does not know: ssh's own reason comes back.
         key = os.path.join(self.dir, "stranger")

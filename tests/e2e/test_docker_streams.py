@@ -138,13 +138,13 @@ class SavedImageTest(EngineDoubleTest):
         self.assertEqual(filters, {"reference": {"img:1-changed": True}})
         self.assertEqual(r.messages("fatal"), ["Could not create container - Error response from daemon: Conflict"])
 
-    def test_list_failure_counts_as_not_found(self):
+    def test_list_failure_ends_the_run(self):
         self.eng.route("GET", "/images/json", status=500, body='{"message":"store broken"}')
         self.eng.route("POST", "/images/create", body='{"status":"Digest: x"}')
         r = self.tw("docker", "run", "img:1")
-        self.assertIn("Could not list images - Error response from daemon: store broken", r.messages("error"))
-        self.assertIn("No suitable image with changes from previous run exists.", r.messages("info"))
-        self.assertIn("/images/create", self.eng.paths())
+        self.assertEqual(r.status, 1)
+        self.assertEqual(fatal(r), ["Could not list images - Error response from daemon: store broken"])
+        self.assertNotIn("/images/create", self.eng.paths())
 
 
 class BuildStreamTest(EngineDoubleTest):

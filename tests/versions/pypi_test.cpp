@@ -156,7 +156,7 @@ TEST_F(IndexTest, FailedAnswers) {
   const http::Limits saved = http::limits();
   http::Limits fast = saved;
   fast.backoffMs = 1;
-  fast.maxBody = 1 << 20;  // the project document is held whole, so it is capped too
+  fast.maxBody = 1 << 20;  // the project document is parsed as it arrives: no cap applies to it
   http::setLimits(fast);
   const std::string bigHtml = "<html>" + std::string(400, 'x') + "</html>";
   IndexServer server([&](const std::string& path) -> Answer {
@@ -198,10 +198,6 @@ TEST_F(IndexTest, FailedAnswers) {
       {"e300", "Public PyPI answered with HTTP status 502", "", false},
       {"truncated", "Could not read versions from Public PyPI- Get \"" + server.base() + "/pypi/truncated/json\": ", "",
        true},
-      {"huge",
-       "Could not read versions from Public PyPI- Get \"" + server.base() +
-           "/pypi/huge/json\": the answer is larger than 1 MiB (TARNWICK_HTTP_MAX_BODY_MB); stopped reading it",
-       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pkg);
@@ -220,6 +216,10 @@ TEST_F(IndexTest, FailedAnswers) {
     EXPECT_EQ(pypi.PackageExists(c.pkg), c.exists);
   }
   EXPECT_NE(log().find("Checking if 'missing' exists on Public PyPI"), std::string::npos);
+  auto huge = pypi.GetAllReleases("huge");
+  ASSERT_TRUE(huge) << huge.error();
+  ASSERT_EQ(huge->size(), 1u);
+  EXPECT_EQ((*huge)[0]->ToString(), "1.0");
   http::setLimits(saved);
 }
 

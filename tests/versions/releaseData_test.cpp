@@ -145,5 +145,28 @@ TEST(ReleaseDocReader, ChunkBoundariesDoNotMatter) {
   EXPECT_EQ(cut.error(), "unexpected end of JSON input");
 }
 
+// The parser runs beside the transfer: a document far larger than its queue
+// goes through it, and one whose transfer broke off (no finish) still lets
+// the reader go.
+TEST(ReleaseDocReader, LargeAndAbandonedDocuments) {
+  std::string files = R"([{"filename":")" + std::string(2000, 'f') + R"(","url":"u"}])";
+  ReleaseDocReader reader;
+  ASSERT_TRUE(reader.feed(R"({"releases":{)"));
+  for (int n = 0; n < 5000; ++n)
+    ASSERT_TRUE(reader.feed((n ? "," : "") + std::string("\"") + std::to_string(n) + "\":" + files));
+  ASSERT_TRUE(reader.feed("}, \"x\": 1e400}\n"));
+  ASSERT_TRUE(reader.finish()) << reader.error();
+  EXPECT_EQ(reader.take().releaseKeys.size(), 5000u);
+
+  ReleaseDocReader bad;
+  (void)bad.feed("[1,2");
+  EXPECT_FALSE(bad.finish());
+  EXPECT_EQ(bad.error(), "a list where the document has an object or a text");
+  {
+    ReleaseDocReader abandoned;
+    ASSERT_TRUE(abandoned.feed(std::string(R"({"releases":{"1.0":[)") + std::string(1 << 20, ' ')));
+  }
+}
+
 }  // namespace
 }  // namespace versions

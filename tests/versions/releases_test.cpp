@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../http/test_server.hpp"
+#include "../support/fake_transport.hpp"
 #include "../support/test_support.hpp"
 #include "http/client.hpp"
 #include "util/base64.hpp"
@@ -65,6 +66,83 @@ TEST(LatestRelease, OtherFailuresEndTheProcess) {
       1,
       "Could not get the most recent release - GET .*/repos/acme/w/releases: 401 Bad "
       "credentials");
+}
+
+// Pages after the first are read only while no entry qualified, through the
+// service's own rel="next" links, and never outside the API address.
+TEST(LatestRelease, FollowsNextPagesUntilAReleaseQualifies) {
+  const std::string api = "https://ghe.test/api/v3";
+  const std::string first = api + "/repos/acme/w/releases";
+  const std::string second = first + "?page=2";
+  const std::string third = first + "?page=3";
+  auto next = [](const std::string& url) {
+    return std::vector<http::Header>{{"Link", "<" + url + R"(>; rel="next", <x>; rel="last")"}};
+  };
+  const std::string drafts = R"([{"tag_name":"d1","draft":true},{"tag_name":"d2","draft":true}])";
+  const std::string pre = R"([{"tag_name":"v2rc1","prerelease":true}])";
+  const std::string final = R"([{"tag_name":"v1.9"},{"tag_name":"v1.8"}])";
+  struct Case {
+    const char* name;
+    bool skipPrereleases;
+    std::vector<testsupport::Route> routes;
+    std::string tag;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"drafts fill the first page",
+       false,
+       {{"GET", first, 200, drafts, next(second)}, {"GET", second, 200, final, next(third)}},
+       "v1.9",
+       {first, second}},
+      {"skipped pre-releases fill two pages",
+       true,
+       {{"GET", first, 200, drafts, next(second)}, {"GET", second, 200, pre, next(third)}, {"GET", third, 200, final}},
+       "v1.9",
+       {first, second, third}},
+      {"pre-releases count without the switch",
+       false,
+       {{"GET", first, 200, drafts, next(second)}, {"GET", second, 200, pre, next(third)}},
+       "v2rc1",
+       {first, second}},
+      {"a release on the first page ends the search",
+       false,
+       {{"GET", first, 200, final, next(second)}},
+       "v1.9",
+       {first}},
+      {"the last page without a release",
+       false,
+       {{"GET", first, 200, drafts, next(second)}, {"GET", second, 200, "[]"}},
+       "",
+       {first, second}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeTransport fake(c.routes);
+    EXPECT_EQ(versions::GetLatestGitHubRelease(fake, api, "acme/w", "morvane", "tok", c.skipPrereleases), c.tag);
+    std::vector<std::string> asked;
+    for (const auto& r : fake.sent) {
+      asked.push_back(r.url);
+      EXPECT_EQ(testsupport::auth(r), "basic morvane:tok");
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+
+  struct Failure {
+    std::vector<testsupport::Route> routes;
+    const char* message;
+  } failures[] = {
+      {{{"GET", first, 200, drafts, next("https://elsewhere.test/api/v3/repos/acme/w/releases?page=2")}},
+       "Could not get the most recent release - GET https://elsewhere.test/.*: refusing to follow a link outside "
+       "https://ghe.test/api/v3"},
+      {{{"GET", first, 200, drafts, next(second)}, {"GET", second, 502, R"({"message":"Bad gateway"})"}},
+       "Could not get the most recent release - GET .*page=2: 502"},
+      {{{"GET", first, 200, drafts, next(second)}, {"GET", second, 200, R"({"tag_name":"v1"})"}},
+       "Could not get the most recent release - GET .*page=2.*expected a JSON array"},
+  };
+  for (const auto& f : failures) {
+    testsupport::FakeTransport fake(f.routes);
+    EXPECT_EXIT_REQUEST(versions::GetLatestGitHubRelease(fake, api, "acme/w", "morvane", "tok"), 1, f.message);
+  }
 }
 
 TEST(PackageName, FirstBranchWithAFileInServiceOrder) {
