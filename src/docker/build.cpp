@@ -36,9 +36,8 @@ void Build(const EngineFactory& engines, const std::string& dockerfile, const st
   for (int line : context->nonUtf8Lines)
     log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
   if (!context->leftOut.empty())
-    log.Infof(
-        "Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
-        util::join(context->leftOut, ", "));
+    log.Infof("Left out of the build context (files tarnwick keeps secrets in, never sent): %s",
+              util::join(context->leftOut, ", "));
   auto tarStream = context->tar();
   ContextTar& tar = *tarStream;
   tar.onSkipped = [&log](const std::string& path) {
