@@ -302,7 +302,7 @@ class ContextTest(unittest.TestCase):
                 self.assertEqual(tw.status, 0, tw)
                 ours = {".env", ".token", ".env.tmp123456", ".release.tmp9"}
                 self.assertEqual(ours & set(tw.entries), set())
-                self.assertNotIn("s3cret", json.dumps(tw.entries))
+                self.assertEqual([n for n, e in tw.entries.items() if b"s3cret" in e[4]], [])
                 if ignore is None:
                     self.assertTrue({"sub/.env", "app.tmp", ".envrc"} <= set(tw.entries))
                 info = [e.message for e in parse_log(tw.stderr) if e.level == "info" and "Left out" in e.message]
