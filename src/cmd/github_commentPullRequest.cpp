@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "cmd/github.hpp"
 #include "githubutils/comment_body.hpp"
@@ -113,14 +114,27 @@ int run(const Options& o, Deps& deps) {
       log.Errorf("Could not list the comments of pull request %d - %s", number, comments.error());
       return 1;
     }
+    // Anyone who can comment can plant the marker: only comments written by
+    // the identity the token acts as are ours to edit.
+    std::optional<std::optional<std::string>> login;
     const githubutils::IssueComment* newest = nullptr;
-    for (const auto& c : *comments)
-      if (githubutils::HasStickyMarker(c.body, o.sticky) && (!newest || c.id > newest->id)) newest = &c;
+    for (const auto& c : *comments) {
+      if (!githubutils::HasStickyMarker(c.body, o.sticky) || (newest && c.id < newest->id)) continue;
+      if (!login) {
+        auto who = githubutils::AuthenticatedLogin(client);
+        if (!who) {
+          log.Errorf("Could not tell which comments are this token's own - %s", who.error());
+          return 1;
+        }
+        login = *who;
+      }
+      if (githubutils::WrittenByUs(c, *login)) newest = &c;
+    }
     if (newest) {
       auto r = githubutils::UpdateIssueComment(client, owner, repo, newest->id, fitted.text);
       if (!r.ok) {
-        log.Error(r.error.text);
-        return 0;
+        log.Errorf("Could not update comment %d - %s", newest->id, r.error.text);
+        return 1;
       }
       githubutils::IssueComment updated = *newest;
       if (auto d = githubutils::decode<githubutils::IssueComment>(r.body, *newest)) updated = *d;
@@ -154,8 +168,8 @@ void addGitHubCommentPullRequest(Command& group, Deps& deps, GitHubGroupOptions 
   stringFlag(c.localFlags, &o.bodyFile, "body-file", 0, "",
              "Read the body of the comment from this file (\"-\" for standard input) instead of --body");
   stringFlag(c.localFlags, &o.sticky, "sticky", 0, "",
-             "Keep one comment per key ([A-Za-z0-9._-], up to 64 characters): update the newest comment carrying "
-             "the key's hidden marker instead of adding another");
+             "Keep one comment per key ([A-Za-z0-9._-], up to 64 characters): update the newest comment of this "
+             "token's own that carries the key's hidden marker instead of adding another");
   c.required = {"body", "repository"};
   c.requiredAlternatives = {{"body", "body-file"}};
 }

@@ -26,7 +26,7 @@ void listReleases(const versions::PackageIndex& index, const std::string& pkgNam
     joined += v->ToString();
   }
   log.Info("Found the following releases:");
-  log.InfoResult(joined);
+  log.InfoResult(index.hideCredentials(joined));
   logging::EndGitHubGroup();
 }
 

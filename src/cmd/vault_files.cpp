@@ -31,7 +31,7 @@ int dumpEach(const http::TransportFactory& http, const std::string& address, con
              const std::function<util::Status(const std::string& name)>& write) {
   auto& log = logging::InitLogger();
   // A folder that cannot be made shows in each file's own write error.
-  (void)util::makeDirectories(out.empty() ? "." : out, 0755);
+  (void)util::makeDirectoriesBeneath(out.empty() ? "." : out, 0755);
   bool failed = false;
   for (const auto& entry : vault::ListPath(http, address, token, listPath)) {
     if (entry.isNull()) continue;

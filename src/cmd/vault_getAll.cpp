@@ -24,8 +24,8 @@ int run(const Options& o, Deps& deps) {
   vault::DataMap pairs = vault::ReadAllSecretValues(deps.http, o.vault->address, o.token, o.path);
   struct stat st {};
   if (o.out.empty() || ::stat(o.out.c_str(), &st) != 0) {
-    if (auto st = util::makeDirectories(o.out, 0700); !st)
-      log.Fatalf("Could not write create directory %s - %s", o.out, st.error());
+    if (auto made = util::makeDirectoriesBeneath(o.out, 0700); !made)
+      log.Fatalf("Could not write create directory %s - %s", o.out, made.error());
   }
   for (const auto& pair : pairs) util::actions::addMask(vault::valueText(pair.value));
   bool failed = false;

@@ -100,12 +100,16 @@ bool buildWithSession(Engine& engine, const BuildRequest& r, const BuildContext&
   dirs[0].root = ctx.root;
   dirs[0].resetOwner = true;
   dirs[0].leaveOut = std::set<std::string>(ctx.leftOut.begin(), ctx.leftOut.end());
+  dirs[0].neverSend = [&ctx](std::string_view rel) { return ctx.isTarnwickSecretFile(rel); };
   dirs[1].name = "dockerfile";
   dirs[1].root = dirOf(ctx.dockerfilePath);
   dirs[1].only = {baseOf(ctx.dockerfilePath), baseOf(ctx.dockerfilePath) + ".dockerignore"};
   // The Dockerfile's folder is not the context: only the Dockerfile and its
   // own ignore file are offered there.
-  if (dirs[1].root == ctx.root) dirs[1].leaveOut = dirs[0].leaveOut;
+  if (dirs[1].root == ctx.root) {
+    dirs[1].leaveOut = dirs[0].leaveOut;
+    dirs[1].neverSend = dirs[0].neverSend;
+  }
 
   auto notes = std::make_shared<TransferNotes>();
   DiffCopyHooks hooks;
@@ -205,9 +209,8 @@ void Build(const EngineFactory& engines, const BuildRequest& r) {
   for (int line : context->nonUtf8Lines)
     log.Warnf(".dockerignore line %d is not valid UTF-8; its pattern is compared byte for byte", line);
   if (!context->leftOut.empty())
-    log.Infof(
-        "Left out of the build context (files tarnwick writes; a \"!\" line in .dockerignore brings them back): %s",
-        util::join(context->leftOut, ", "));
+    log.Infof("Left out of the build context (files tarnwick keeps secrets in, never sent): %s",
+              util::join(context->leftOut, ", "));
 
   auto labels = ociLabels(r.source, *context);
   if (!labels) log.Fatalf("Build error - %s", labels.error());

@@ -163,6 +163,7 @@ bool ContextTar::addEntry(const std::string& rel) {
     }
   }
   if (leaveOut_.count(rel)) return true;
+  if (!isDir && neverSend_ && neverSend_(rel)) return true;
   if (S_ISSOCK(st.st_mode)) {
     if (onSkipped) onSkipped(rel);
     return true;
@@ -239,10 +240,33 @@ bool ContextTar::addMemoryFile(const std::string& rel, const std::string& conten
   return true;
 }
 
+bool isTarnwickSecretFile(std::string_view relativePath) {
+  std::string path = util::cleanPath(relativePath);
+  if (path.find('/') != std::string::npos) return false;
+  return path == ".env" || path == ".token" || util::isAtomicTempName(path);
+}
+
+namespace {
+
+// rel is relative to the context root; workDir is the working directory there.
+bool secretBelow(const std::optional<std::string>& workDir, std::string_view rel) {
+  if (!workDir) return false;
+  if (workDir->empty()) return isTarnwickSecretFile(rel);
+  if (rel.size() <= workDir->size() + 1 || rel.compare(0, workDir->size(), *workDir) != 0 ||
+      rel[workDir->size()] != '/')
+    return false;
+  return isTarnwickSecretFile(rel.substr(workDir->size() + 1));
+}
+
+}  // namespace
+
+bool BuildContext::isTarnwickSecretFile(std::string_view rel) const { return secretBelow(workDir, rel); }
+
 std::unique_ptr<ContextTar> BuildContext::tar() const {
   auto t = std::make_unique<ContextTar>(root, matcher);
   std::set<std::string> out(leftOut.begin(), leftOut.end());
   t->leaveOut(std::move(out));
+  t->neverSend([wd = workDir](std::string_view rel) { return secretBelow(wd, rel); });
   if (generated) t->addDockerfile(dockerfile, outsideDockerfile);
   return t;
 }
@@ -305,11 +329,21 @@ util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, c
     return util::fail("unable to prepare context: the Dockerfile " + given + " is not a regular file");
   }
   ctx.dockerfilePath = *real;
+  // A Dockerfile that is (or links to) .env or .token would carry the
+  // secrets to the engine, which may be another machine.
+  int cwdErr = 0;
+  auto cwd = realPath(".", &cwdErr);
+  if (!cwd) return util::fail("unable to prepare context: the working directory: " + util::errnoText(cwdErr));
+  if (auto fromCwd = below(*cwd, *real); fromCwd && isTarnwickSecretFile(*fromCwd)) {
+    return util::fail("unable to prepare context: the Dockerfile " + given + " resolves to " + *real +
+                      ", a file tarnwick keeps secrets in; it is never sent");
+  }
+  ctx.workDir = below(ctx.root, *cwd);
   auto rel = below(ctx.root, *real);
   if (rel) {
     ctx.dockerfile = *rel;
   } else {
-    auto content = util::readFile(*real);
+    auto content = util::readRegularFile(*real);
     if (!content) {
       return util::fail("unable to prepare context: error reading the Dockerfile: " + content.error());
     }
@@ -321,7 +355,8 @@ util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, c
   std::vector<std::string> patterns;
   std::string ignoreFile = ctx.root + "/.dockerignore";
   if (::stat(ignoreFile.c_str(), &st) == 0) {
-    auto content = util::readFile(ignoreFile);
+    // Not readFile: a FIFO planted there would hold the run for ever.
+    auto content = util::readRegularFile(ignoreFile);
     if (!content) {
       return util::fail("error reading .dockerignore: " + content.error());
     }
@@ -341,27 +376,24 @@ util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, c
   }
   ctx.matcher = std::move(*matcher);
 
-  // The files tarnwick writes into the working directory (.env and .token
-  // hold tokens and secrets) stay out unless a "!" line asks for them.
-  int cwdErr = 0;
-  auto cwd = realPath(".", &cwdErr);
-  std::optional<std::string> here = cwd ? below(ctx.root, *cwd) : std::nullopt;
-  if (here) {
-    std::string dir = here->empty() ? ctx.root : ctx.root + "/" + *here;
+  // tarnwick's secret files in the working directory stay out whatever
+  // the patterns say: a "!" line comes with the repository, which a pull
+  // request may change. Those found are listed for the log; the tar stream
+  // applies the same rule to every entry it meets.
+  if (ctx.workDir) {
+    const std::string& here = *ctx.workDir;
+    std::string dir = here.empty() ? ctx.root : ctx.root + "/" + here;
     if (DIR* d = ::opendir(dir.c_str())) {
       std::vector<std::string> found;
       while (struct dirent* de = ::readdir(d)) {
         std::string name = de->d_name;
-        // Only files: a directory of that name is not tarnwick's.
-        if (de->d_type != DT_REG && de->d_type != DT_UNKNOWN) continue;
-        if (name == ".env" || name == ".token" || util::isAtomicTempName(name))
-          found.push_back(here->empty() ? name : *here + "/" + name);
+        if (de->d_type == DT_DIR || !isTarnwickSecretFile(name)) continue;
+        found.push_back(here.empty() ? name : here + "/" + name);
       }
       ::closedir(d);
       std::sort(found.begin(), found.end());
       for (const auto& f : found)
-        if (::lstat((ctx.root + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode) && f != ctx.dockerfile &&
-            !ctx.matcher.excluded(f) && !ctx.matcher.exceptionMatches(f))
+        if (::lstat((ctx.root + "/" + f).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !ctx.matcher.excluded(f))
           ctx.leftOut.push_back(f);
     }
   }

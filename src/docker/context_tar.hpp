@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@
 struct archive;
 
 namespace docker {
+
+// Whether a path, relative to the working directory, names a file tarnwick
+// keeps secrets in there: ".env", ".token" or the temporary file of one of
+// its atomic writes (".<name>.tmp…"). Such a file is never sent to an engine,
+// whatever .dockerignore says, and a Dockerfile that resolves to one is
+// refused.
+bool isTarnwickSecretFile(std::string_view relativePath);
 
 class ContextTar {
  public:
@@ -33,6 +41,9 @@ class ContextTar {
 
   // Paths (relative to the root) never sent, whatever the patterns say.
   void leaveOut(std::set<std::string> paths) { leaveOut_ = std::move(paths); }
+  // Entries other than folders that are never sent either, decided as they
+  // are met, so that one made after the context was prepared stays out too.
+  void neverSend(std::function<bool(std::string_view rel)> rule) { neverSend_ = std::move(rule); }
   // A Dockerfile from outside the context: sent as `name` and named in the
   // .dockerignore that is sent (one is added when there is none), as the
   // Docker CLI does, so that COPY never picks it up.
@@ -64,6 +75,7 @@ class ContextTar {
   std::string root_;
   PatternMatcher matcher_;
   std::set<std::string> leaveOut_;
+  std::function<bool(std::string_view)> neverSend_;
   std::string extraName_, extraContent_;
   bool ignoreSent_ = false;
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // first name sent of each multi-link file
@@ -91,8 +103,15 @@ struct BuildContext {
   std::string dockerfilePath;        // the Dockerfile itself, symlinks resolved
   bool generated = false;            // the Dockerfile lies outside the context:
   std::string outsideDockerfile;     // its content, sent under the name in `dockerfile`
-  std::vector<std::string> leftOut;  // tarnwick's own files kept out
+  std::vector<std::string> leftOut;  // tarnwick's secret files found, kept out
   std::vector<int> nonUtf8Lines;     // of .dockerignore
+  // The working directory below root ("" for root itself); none when it lies
+  // outside the context.
+  std::optional<std::string> workDir;
+
+  // isTarnwickSecretFile for a path relative to root. The tar stream applies
+  // it to every entry; anything else that sends the context must too.
+  bool isTarnwickSecretFile(std::string_view rel) const;
 
   // The tar stream of this context; may be made more than once.
   std::unique_ptr<ContextTar> tar() const;
@@ -101,7 +120,8 @@ struct BuildContext {
 // Resolves the context and the Dockerfile as the Docker CLI does: a relative
 // Dockerfile is inside the context, symlinks are followed (the engine is
 // given the target's path), one outside the context is sent under a
-// generated name. An error when nothing can be sent.
+// generated name. An error when nothing can be sent, and when the Dockerfile
+// resolves to one of tarnwick's secret files.
 util::Result<BuildContext> prepareBuildContext(const std::string& contextPath, const std::string& dockerfile);
 
 }  // namespace docker

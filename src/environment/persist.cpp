@@ -12,12 +12,15 @@ namespace {
 constexpr const char* kEnvFile = ".env";
 
 // Why the variable cannot be one KEY=VALUE line, or "". A line break would
-// let a later line of the value stand as a variable of its own, and an "="
-// in the key would make the line name another variable.
+// let a later line of the value stand as a variable of its own (a carriage
+// return too: some readers split on it alone), and an "=" in the key would
+// make the line name another variable.
 std::string envLineProblem(const EnvVariable& v) {
-  if (v.Key.find('\n') != std::string::npos) return "its name holds a line break";
+  constexpr const char* kBreaks = "\r\n";
+  if (v.Key.find_first_of(kBreaks) != std::string::npos) return "its name holds a line break";
   if (v.Key.find('=') != std::string::npos) return "its name holds \"=\"";
-  if (v.Value.find('\n') != std::string::npos) return "its value holds a line break, which a .env line cannot hold";
+  if (v.Value.find_first_of(kBreaks) != std::string::npos)
+    return "its value holds a line break, which a .env line cannot hold";
   return {};
 }
 

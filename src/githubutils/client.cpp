@@ -40,7 +40,9 @@ std::string describeErrors(const nlohmann::json& errors) {
     if (!first) out += "; ";
     first = false;
     if (!e.is_object()) {
-      out += e.dump();
+      // A nested value is named by its type only: writing it out would
+      // recurse as deep as the server nested it.
+      out += e.is_structured() ? std::string(e.type_name()) : e.dump();
       continue;
     }
     std::string part;
@@ -254,9 +256,21 @@ util::Result<PullRequest> decode<PullRequest>(const nlohmann::json& j, PullReque
 template <>
 util::Result<IssueComment> decode<IssueComment>(const nlohmann::json& j, IssueComment base) {
   return decodeObject(j, std::move(base), [&](IssueComment& o, std::string* err) {
-    return field(j, "id", o.id, err) && field(j, "url", o.url, err) && field(j, "html_url", o.htmlUrl, err) &&
-           field(j, "body", o.body, err);
+    if (!(field(j, "id", o.id, err) && field(j, "url", o.url, err) && field(j, "html_url", o.htmlUrl, err) &&
+          field(j, "body", o.body, err)))
+      return false;
+    auto user = j.find("user");
+    if (user == j.end() || user->is_null()) return true;
+    if (!requireObject(*user, err)) {
+      *err = "user: " + *err;
+      return false;
+    }
+    return field(*user, "login", o.userLogin, err) && field(*user, "type", o.userType, err);
   });
+}
+template <>
+util::Result<User> decode<User>(const nlohmann::json& j, User base) {
+  return decodeObject(j, std::move(base), [&](User& o, std::string* err) { return field(j, "login", o.login, err); });
 }
 template <>
 util::Result<Release> decode<Release>(const nlohmann::json& j, Release base) {

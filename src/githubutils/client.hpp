@@ -95,6 +95,11 @@ struct IssueComment {
   std::string url;
   std::string htmlUrl;
   std::string body;
+  std::string userLogin;  // user.login: who wrote it
+  std::string userType;   // user.type: "User", "Bot", ...
+};
+struct User {
+  std::string login;
 };
 struct Release {
   std::string tagName;
@@ -122,6 +127,8 @@ template <>
 util::Result<PullRequest> decode<PullRequest>(const nlohmann::json& j, PullRequest base);
 template <>
 util::Result<IssueComment> decode<IssueComment>(const nlohmann::json& j, IssueComment base);
+template <>
+util::Result<User> decode<User>(const nlohmann::json& j, User base);
 template <>
 util::Result<Release> decode<Release>(const nlohmann::json& j, Release base);
 template <>

@@ -1,5 +1,7 @@
 #include "githubutils/pull_requests.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,6 +71,25 @@ util::Result<std::vector<IssueComment>> ListIssueComments(Client& client, const 
       return util::fail(r.request + ": more than " + std::to_string(kMaxPages) + " pages of comments");
     r = callUrl(client, "GET", next);
   }
+}
+
+util::Result<std::optional<std::string>> AuthenticatedLogin(Client& client) {
+  ApiResult r = call(client, "GET", "/user");
+  if (!r.ok && r.error.hasResponse && (r.status == 401 || r.status == 403 || r.status == 404))
+    return std::optional<std::string>();
+  User user = decodeBody<User>(r);
+  if (!r.ok) return util::fail(r.error.text);
+  if (user.login.empty()) return util::fail(r.request + ": the answer names no login");
+  return std::optional<std::string>(user.login);
+}
+
+bool WrittenByUs(const IssueComment& comment, const std::optional<std::string>& login) {
+  if (!login) return comment.userType == "Bot";
+  // Logins are case-insensitive.
+  return !comment.userLogin.empty() && comment.userLogin.size() == login->size() &&
+         std::equal(login->begin(), login->end(), comment.userLogin.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 ApiResult UpdateIssueComment(Client& client, const std::string& owner, const std::string& repo, int64_t id,

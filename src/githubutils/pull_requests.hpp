@@ -33,6 +33,14 @@ std::optional<IssueComment> CreateCommentInPullRequest(Client& client, const std
 util::Result<std::vector<IssueComment>> ListIssueComments(Client& client, const std::string& owner,
                                                           const std::string& repo, int64_t number);
 
+// The login the token acts as (GET /user), or none when the service refuses
+// to tell (401, 403 or 404), as it does for the token of an Actions run.
+util::Result<std::optional<std::string>> AuthenticatedLogin(Client& client);
+
+// Whether the comment was written by the identity the token acts as: its
+// login when known, otherwise any bot (the Actions token comments as one).
+bool WrittenByUs(const IssueComment& comment, const std::optional<std::string>& login);
+
 // PATCH /repos/{owner}/{repo}/issues/comments/{id} with a new body.
 ApiResult UpdateIssueComment(Client& client, const std::string& owner, const std::string& repo, int64_t id,
                              const std::string& body);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "util/actions.hpp"
+#include "util/interrupt.hpp"
 #include "util/log_sink.hpp"
 #include "util/scrub.hpp"
 
@@ -106,9 +107,28 @@ util::actions::CommandGuard& streamGuard() {
   return guard;
 }
 
+// The group marker of the entry being written, which is tarnwick's own and
+// passes the guard; the rest of the entry does not.
+std::string_view gOwnMarker;
+
+struct OwnMarker {
+  explicit OwnMarker(std::string_view marker) { gOwnMarker = marker; }
+  ~OwnMarker() { gOwnMarker = {}; }
+  OwnMarker(const OwnMarker&) = delete;
+  OwnMarker& operator=(const OwnMarker&) = delete;
+};
+
 bool writeGuarded(std::string_view data) {
   if (!withinGitHub()) return writeAll(data);
-  return writeAll(streamGuard().filter(data));
+  std::string out;
+  if (!gOwnMarker.empty() && data.starts_with(gOwnMarker)) {
+    // Read as a marker only at the start of a line.
+    if (!streamGuard().atLineStart()) out += streamGuard().filter("\n");
+    out += streamGuard().own(gOwnMarker);
+    data.remove_prefix(gOwnMarker.size());
+  }
+  out += streamGuard().filter(data);
+  return writeAll(out);
 }
 
 // ---- stack traces -------------------------------------------------------
@@ -229,6 +249,9 @@ std::string CustomShortCallerEncoder(std::string_view path, unsigned line) {
 
 void Logger::write(Level lvl, std::string_view message, const SourceLocation& loc, bool clip) {
   if (!enabled(lvl)) return;
+  // After a signal a fatal entry is most likely the call it cut short
+  // ("Interrupted system call"): the run's interruption entry says it all.
+  if (lvl == Level::Fatal && util::interruptSignal() != 0) return;
   // Messages carry server texts; a 20 MB error page is not a log line.
   std::string clipped;
   if (clip && message.size() > util::kServerTextLimit) {
@@ -284,11 +307,13 @@ Logger& InitLogger() {
 
 void StartGitHubGroup(std::string_view title) {
   if (!withinGitHub()) return;
+  OwnMarker own("##[group]");
   sparseLogger().Infof("##[group]%s", title);
 }
 
 void EndGitHubGroup() {
   if (!withinGitHub()) return;
+  OwnMarker own("##[endgroup]");
   sparseLogger().Info("##[endgroup]");
 }
 

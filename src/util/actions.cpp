@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -56,6 +57,10 @@ std::string CommandGuard::filter(std::string_view text) {
   out.reserve(text.size() + 4);
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
+    // "##[" anywhere in a line is the runner's older command form: a blank
+    // before the bracket keeps it text.
+    const char* bracket = c == '[' && hashes_ >= 2 ? " [" : "[";
+    hashes_ = c == '#' ? std::min(hashes_ + 1, 2) : 0;
     if (state_ == State::Sequence) {
       if ((u & 0xC0) == 0x80) {
         out += c;
@@ -71,11 +76,12 @@ std::string CommandGuard::filter(std::string_view text) {
       continue;
     }
     if (state_ == State::OneColon) {
-      out += c == ':' ? " :" : std::string(1, c);
+      out += c == ':' ? " :" : c == '[' ? std::string(bracket) : std::string(1, c);
       state_ = State::InLine;
       continue;
     }
-    out += c;
+    if (c == '[') out += bracket;
+    else out += c;
     if (state_ != State::LineStart) continue;
     if (c == ':') {
       state_ = State::OneColon;
@@ -90,6 +96,12 @@ std::string CommandGuard::filter(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string CommandGuard::own(std::string_view marker) {
+  state_ = State::InLine;
+  hashes_ = 0;
+  return std::string(marker);
 }
 
 std::string escapeData(std::string_view value) {

@@ -41,9 +41,13 @@ std::string cell(std::string_view text);
 // runner does not take for a command and a reader still can. The state
 // carries over from one call to the next, so a line split across writes is
 // still seen whole. Carriage returns end a line too, as for the runner.
+// The runner also reads an older form, "##[command]", anywhere in a line:
+// that gets a blank before its bracket ("## [stop-commands]x").
 class CommandGuard {
  public:
   std::string filter(std::string_view text);
+  // tarnwick's own marker ("##[group]"), passed as it is; the line goes on.
+  std::string own(std::string_view marker);
   // Nothing but blanks written on the current line so far.
   bool atLineStart() const { return state_ == State::LineStart; }
 
@@ -52,6 +56,7 @@ class CommandGuard {
   State state_ = State::LineStart;
   uint32_t codePoint_ = 0;  // of the UTF-8 sequence being read at a line start
   int pending_ = 0;         // its continuation bytes still to come
+  int hashes_ = 0;          // "#" just written, up to two
 };
 
 }  // namespace util::actions

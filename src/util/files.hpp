@@ -16,9 +16,53 @@ std::string errnoText(int err);
 // Reads a whole file.
 Result<std::string> readFile(const std::string& path);
 
+// Reads a whole file that must be a regular one. Opened without blocking, so
+// that a FIFO or a device planted at the path fails at once, naming it,
+// instead of holding the run.
+Result<std::string> readRegularFile(const std::string& path);
+
 // What a written file holds. Files with secrets never keep group or other
-// permission bits, whatever mode they are created with or replace.
+// permission bits, whatever mode they are created with or replace, belong to
+// the user running tarnwick whoever owned the file they replace, and are
+// only written beneath the working directory (see resolveBeneath).
 enum class FileKind { plain, secret };
+
+// A file's folder, opened beneath the working directory, and its name there.
+class BeneathPath {
+ public:
+  BeneathPath(int dir, std::string folder, std::string name);
+  ~BeneathPath();
+  BeneathPath(BeneathPath&& o) noexcept;
+  BeneathPath& operator=(BeneathPath&&) = delete;
+  BeneathPath(const BeneathPath&) = delete;
+  BeneathPath& operator=(const BeneathPath&) = delete;
+
+  int dir() const { return dir_; }                       // an O_PATH descriptor for the *at calls
+  int release();                                         // the descriptor, now the caller's to close
+  const std::string& folder() const { return folder_; }  // "" for the working directory
+  const std::string& name() const { return name_; }
+  // The path from the working directory with every link resolved: "name" or
+  // "folder/name".
+  std::string relative() const;
+
+ private:
+  int dir_;
+  std::string folder_;
+  std::string name_;
+};
+
+// What resolveBeneath does with a symbolic link as the last part of the path.
+enum class LastLink { keep, follow };
+
+// Resolves `path` folder by folder beneath the working directory, following
+// links as long as they stay inside it (an absolute link too, when it points
+// inside). Fails naming the path when it leads outside, when a folder on the
+// way is missing or when the last part is a folder. The last part need not
+// exist.
+Result<BeneathPath> resolveBeneath(const std::string& path, LastLink last);
+
+// Creates the folder and its parents, all beneath the working directory.
+Status makeDirectoriesBeneath(const std::string& path, mode_t mode);
 
 // Replaces `path` atomically: writes a temporary file in the same directory,
 // then renames it over `path`, so that a symbolic link at the path is
@@ -43,9 +87,12 @@ class AtomicFile {
 
  private:
   std::string path_;
-  std::string tmp_;
+  std::string tmp_;      // its path, for the signal handler
+  std::string tmpName_;  // its name in dir_
   mode_t mode_;
   FileKind kind_;
+  int dir_ = -1;
+  std::string name_;
   int fd_ = -1;
 };
 

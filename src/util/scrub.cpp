@@ -1,6 +1,8 @@
 #include "util/scrub.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
@@ -72,8 +74,21 @@ size_t decodeEscape(std::string_view text, size_t i, std::string* bytes) {
   return 6;
 }
 
-// The end in `text` of a match of secret[k..] that starts at text[i], or npos.
-size_t matchFrom(std::string_view text, size_t i, std::string_view secret, size_t k) {
+// Where a "%", "\" or "+" may stand for itself or start an escape, both
+// readings are tried, and the outcome for that place (text position, secret
+// position) is kept: it is the same from whichever start it is reached. Each
+// place is worked out once, so a run of such characters costs time in
+// proportion to its length, not 2^length. Places behind the scan are dropped.
+struct Places {
+  size_t width = 0;                 // secret length + 1
+  std::map<uint64_t, size_t> ends;  // place -> longest end, or npos
+  uint64_t key(size_t i, size_t k) const { return static_cast<uint64_t>(i) * width + k; }
+  void dropBefore(size_t i) { ends.erase(ends.begin(), ends.lower_bound(key(i, 0))); }
+};
+
+// The longest end in `text` of a match of secret[k..] that starts at text[i],
+// or npos.
+size_t matchFrom(std::string_view text, size_t i, std::string_view secret, size_t k, Places& places) {
   std::string bytes;
   while (k < secret.size()) {
     if (i >= text.size()) return npos;
@@ -85,20 +100,27 @@ size_t matchFrom(std::string_view text, size_t i, std::string_view secret, size_
       ++k;
       continue;
     }
-    // A "%", "\" or "+" may stand for itself or start an escape: try both.
     size_t len = decodeEscape(text, i, &bytes);
-    if (c == secret[k]) {
-      if (len == 0) {
-        ++i;
-        ++k;
-        continue;
-      }
-      size_t end = matchFrom(text, i + 1, secret, k + 1);
-      if (end != npos) return end;
+    bool literal = c == secret[k];
+    bool escape = len != 0 && secret.compare(k, bytes.size(), bytes) == 0;
+    if (literal && escape) {
+      uint64_t place = places.key(i, k);
+      if (auto it = places.ends.find(place); it != places.ends.end()) return it->second;
+      size_t a = matchFrom(text, i + 1, secret, k + 1, places);
+      size_t b = matchFrom(text, i + len, secret, k + bytes.size(), places);
+      size_t end = a == npos ? b : b == npos ? a : std::max(a, b);
+      places.ends.emplace(place, end);
+      return end;
     }
-    if (len == 0 || secret.compare(k, bytes.size(), bytes) != 0) return npos;
-    i += len;
-    k += bytes.size();
+    if (literal) {
+      ++i;
+      ++k;
+    } else if (escape) {
+      i += len;
+      k += bytes.size();
+    } else {
+      return npos;
+    }
   }
   return i;
 }
@@ -110,15 +132,19 @@ std::string scrub(const std::vector<std::string>& secrets, std::string_view text
   for (const auto& s : secrets)
     if (s.size() >= kMinSecret) wanted.emplace_back(s);
   if (wanted.empty()) return std::string(text);
+  std::vector<Places> places(wanted.size());
+  for (size_t w = 0; w < wanted.size(); ++w) places[w].width = wanted[w].size() + 1;
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
     size_t best = npos;
-    for (std::string_view s : wanted) {
+    for (size_t w = 0; w < wanted.size(); ++w) {
+      std::string_view s = wanted[w];
       if (c != s[0] && c != '%' && c != '\\' && c != '+') continue;
-      size_t end = matchFrom(text, i, s, 0);
+      if (places[w].ends.size() > 4096) places[w].dropBefore(i);
+      size_t end = matchFrom(text, i, s, 0, places[w]);
       if (end != npos && (best == npos || end > best)) best = end;
     }
     if (best == npos) {

@@ -47,40 +47,17 @@ std::string forEachLineBlock(int fd, const std::string& path, F&& piece) {
   }
 }
 
-// The file to replace: the path itself, or, when it is a symbolic link, the
-// file it resolves to, which must lie inside the working directory - a link
-// committed to a repository must not point the rewrite at the user's other
-// files. "" with *err set when the link is refused.
-std::string targetOf(const std::string& path, std::string* err) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  char cwd[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) {
-    *err = "resolve " + path + ": " + util::errnoText(errno);
-    return {};
-  }
-  if (!::realpath(".", cwd)) {
-    *err = "resolve the working directory: " + util::errnoText(errno);
-    return {};
-  }
-  std::string target = resolved;
-  std::string dir = cwd;
-  if (dir != "/") dir += '/';
-  if (target.compare(0, dir.size(), dir) != 0) {
-    *err = "'" + path + "' is a symbolic link to '" + target + "', outside the working directory '" + cwd +
-           "'; refusing to replace it";
-    return {};
-  }
-  return target;
-}
-
 }  // namespace
 
 void Replace(const http::TransportFactory& http, const std::string& address, const std::string& token,
              const std::string& file) {
   auto& log = logging::InitLogger();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Resolved beneath the working directory, a link included: a link committed
+  // to a repository must not point the rewrite at the user's other files.
+  auto where = util::resolveBeneath(file, util::LastLink::follow);
+  if (!where) log.Fatalf("Could not read '%s' - %s", file, where.error());
+  // O_NONBLOCK: a FIFO planted at the path must not hold the run forever.
+  int fd = ::openat(where->dir(), where->name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) log.Fatalf("Could not read '%s' - %s", file, "open " + file + ": " + util::errnoText(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0)
@@ -88,9 +65,7 @@ void Replace(const http::TransportFactory& http, const std::string& address, con
   if (S_ISDIR(st.st_mode))
     log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": " + util::errnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) log.Fatalf("Could not read '%s' - %s", file, "read " + file + ": not a regular file");
-  std::string linkErr;
-  std::string target = targetOf(file, &linkErr);
-  if (!linkErr.empty()) log.Fatalf("Could not replace placeholders in '%s' - %s", file, linkErr);
+  const std::string target = where->relative();
 
   // Every value is read before anything is written: an unresolvable
   // placeholder ends the process with the file untouched.
@@ -105,7 +80,7 @@ void Replace(const http::TransportFactory& http, const std::string& address, con
   });
   if (!err.empty()) log.Fatalf("Could not read '%s' - %s", file, err);
 
-  util::AtomicFile out(target, 0500);
+  util::AtomicFile out(target, 0500, util::FileKind::secret);
   std::string werr = out.open().error();
   if (werr.empty()) {
     std::string piece;

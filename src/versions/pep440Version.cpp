@@ -44,6 +44,16 @@ void PEP440Version::IncrementPhaseNumber() {
   PhaseNumber = static_cast<int64_t>(static_cast<uint64_t>(PhaseNumber) + 1);
 }
 
+bool ValidPEP440(std::string_view text) {
+  // PEP 440's appendix, without the named groups.
+  static const RE2 re(R"((?i)\s*v?(?:[0-9]+!)?[0-9]+(?:\.[0-9]+)*)"
+                      R"((?:[-_.]?(?:a|b|c|rc|alpha|beta|pre|preview)[-_.]?[0-9]*)?)"
+                      R"((?:-[0-9]+|[-_.]?(?:post|rev|r)[-_.]?[0-9]*)?)"
+                      R"((?:[-_.]?dev[-_.]?[0-9]*)?)"
+                      R"((?:\+[a-z0-9]+(?:[-_.][a-z0-9]+)*)?\s*)");
+  return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
 util::Result<VersionPtr> NewVersion(const std::string& version) {
   const RE2& re = versionPattern();
   re2::StringPiece groups[6];

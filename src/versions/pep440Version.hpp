@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -39,6 +40,10 @@ using VersionList = std::vector<VersionPtr>;
 // only when the text holds no digit.
 // Never null; "Could not parse version <input>" on failure.
 util::Result<VersionPtr> NewVersion(const std::string& version);
+
+// Whether the text is a version as PEP 440 writes one (the normalised forms
+// it accepts, "v" prefix, epoch and local part included), whole.
+bool ValidPEP440(std::string_view text);
 
 // A version built from its parts, with no original text.
 PEP440Version makeVersion(int64_t major, int64_t minor, int64_t patch, std::string phase, int64_t phaseNumber);

@@ -83,14 +83,16 @@ void logUnexpected(const PackageIndex& index, std::string_view body) {
   log.Error(shown(index, util::trim(body)));
 }
 
-VersionList parseKeys(const ReleaseData& data, const std::string& pkgName) {
+// Keys that are not versions are left out: an index that echoes the
+// request could otherwise put the password in the list.
+VersionList parseKeys(const PackageIndex& index, const ReleaseData& data, const std::string& pkgName) {
   auto& log = logging::InitLogger();
   VersionList out;
   out.reserve(data.releaseKeys.size());
   for (const auto& key : data.releaseKeys) {
-    auto v = NewVersion(key);
+    auto v = ValidPEP440(key) && shown(index, key) == key ? NewVersion(key) : util::fail("not a version");
     if (!v) {
-      log.Warnf("Could not parse version %s of %s", key, pkgName);
+      log.Warnf("Could not parse version %s of %s", shown(index, key), pkgName);
       continue;
     }
     out.push_back(std::move(*v));
@@ -141,7 +143,7 @@ template <class Keep>
 Result<VersionPtr> latestWhere(const PackageIndex& index, const std::string& pkgName, Keep keep) {
   auto data = index.getReleaseData(pkgName);
   if (!data) return util::errorOf(data);
-  VersionList all = parseKeys(*data, pkgName);
+  VersionList all = parseKeys(index, *data, pkgName);
   VersionList kept;
   for (auto& v : all)
     if (keep(*v)) kept.push_back(v);
@@ -163,6 +165,8 @@ std::string PackageIndex::projectUrl(const std::string& pkgName) const {
   // The name is escaped so that it can only ever name one project.
   return util::trimTrailingSlashes(URL) + "/pypi/" + http::escapePathSegment(pkgName) + "/json";
 }
+
+std::string PackageIndex::hideCredentials(std::string_view text) const { return shown(*this, text); }
 
 std::string PackageIndex::hostName() const {
   std::string_view u = URL;
@@ -200,7 +204,7 @@ Result<ReleaseData> PackageIndex::getReleaseData(const std::string& pkgName) con
 Result<VersionList> PackageIndex::GetAllReleases(const std::string& pkgName) const {
   auto data = getReleaseData(pkgName);
   if (!data) return util::errorOf(data);
-  VersionList all = parseKeys(*data, pkgName);
+  VersionList all = parseKeys(*this, *data, pkgName);
   sortByRecency(all);
   return all;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/client.hpp"
 #include "util/result.hpp"
@@ -43,6 +44,9 @@ class PackageIndex {
   std::string projectUrl(const std::string& pkgName) const;
   // Host of the base address, without port.
   std::string hostName() const;
+  // The text without the credentials sent to the index, in any form the
+  // scrubber knows: answers may echo them.
+  std::string hideCredentials(std::string_view text) const;
 };
 
 // url is the index's address (TARNWICK_PYPI_URL, TARNWICK_MORVANE_PYPI_URL).

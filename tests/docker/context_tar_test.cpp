@@ -196,6 +196,70 @@ TEST_F(ContextTarTest, IgnoredDockerfileWhoseNameIsNoPatternFailsTheContext) {
   EXPECT_EQ(ctx->dockerfile, "Dock[erfile");
 }
 
+TEST(TarnwickSecretFile, OnlyItsOwnNamesInTheWorkingDirectory) {
+  for (const char* yes : {".env", ".token", "./.env", ".env.tmp123", ".release.tmp9", ".Dockerfile.tmp42"})
+    EXPECT_TRUE(isTarnwickSecretFile(yes)) << yes;
+  for (const char* no : {"sub/.env", ".envrc", "env", "app.tmp", "x/.token", "prod.env", ""})
+    EXPECT_FALSE(isTarnwickSecretFile(no)) << no;
+}
+
+// A "!" line comes with the repository, which a pull request may change: it
+// brings none of tarnwick's secret files back, in the working directory as
+// the context root or a folder below it.
+TEST_F(ContextTarTest, SecretFilesAreNeverSentWhateverTheIgnoreFileSays) {
+  for (std::string work : {"", "app"}) {
+    SCOPED_TRACE(work);
+    std::string at = work.empty() ? "" : work + "/";
+    write("Dockerfile", "FROM x\n");
+    write(at + ".env", "GITHUB_TOKEN=s3cret");
+    write(at + ".token", "hvs.s3cret");
+    write(at + ".env.tmp77", "GITHUB_TOKEN=s3cret");
+    write("other/.env", "not ours");
+    write(".dockerignore", "!.env\n!**/.env\n!" + at + ".token\n!*.tmp*\n");
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir((dir_ + "/" + work).c_str()), 0);
+    auto ctx = prepareBuildContext(dir_, "");
+    // Made after the context was prepared: the stream keeps it out too.
+    write(at + ".incremented.tmp5", "x");
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(ctx) << ctx.error();
+    EXPECT_EQ(ctx->leftOut, (std::vector<std::string>{at + ".env", at + ".env.tmp77", at + ".token"}));
+    EXPECT_TRUE(ctx->isTarnwickSecretFile(at + ".token"));
+    EXPECT_FALSE(ctx->isTarnwickSecretFile("other/.env"));
+    auto entries = readTar(drain(*ctx->tar(), 4096));
+    for (const auto& [name, e] : entries) EXPECT_EQ(e.data.find("s3cret"), std::string::npos) << name;
+    EXPECT_EQ(entries.count(at + ".incremented.tmp5"), 0u);
+    EXPECT_EQ(entries["other/.env"].data, "not ours");
+    std::system(("rm -rf " + dir_ + "/*  " + dir_ + "/.[!.]*").c_str());
+  }
+}
+
+TEST_F(ContextTarTest, DockerfileThatIsASecretFileOrAFifoIgnoreFileFailsAtOnce) {
+  write(".env", "GITHUB_TOKEN=s3cret");
+  ASSERT_EQ(symlink(".env", (dir_ + "/Dockerfile").c_str()), 0);
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  auto ctx = prepareBuildContext(".", "");
+  auto direct = prepareBuildContext(".", ".env");
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_FALSE(ctx);
+  char real[4096];
+  ASSERT_TRUE(realpath(dir_.c_str(), real));
+  EXPECT_EQ(ctx.error(), "unable to prepare context: the Dockerfile Dockerfile resolves to " + std::string(real) +
+                             "/.env, a file tarnwick keeps secrets in; it is never sent");
+  EXPECT_FALSE(direct);
+
+  unlink((dir_ + "/Dockerfile").c_str());
+  write("Dockerfile", "FROM x\n");
+  ASSERT_EQ(mkfifo((dir_ + "/.dockerignore").c_str(), 0600), 0);
+  ctx = prepareBuildContext(dir_, "");
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error(),
+            "error reading .dockerignore: read " + std::string(real) + "/.dockerignore: not a regular file");
+}
+
 TEST_F(ContextTarTest, MissingDirectoryFails) {
   ContextTar t(dir_ + "/absent", *PatternMatcher::compile({}));
   char buf[512];

@@ -283,28 +283,57 @@ class ContextTest(unittest.TestCase):
                 self.assertIsNone(tw.entries)
                 self.assertEqual([e.message for e in parse_log(tw.stderr) if e.level == "fatal"], [message])
 
-    def test_tarnwicks_own_files_stay_out_unless_asked_for(self):
+    def test_tarnwicks_secret_files_are_never_sent(self):
+        # A "!" line comes with the repository, which a pull request may change: it brings none of them back.
         tree = {"Dockerfile": "FROM scratch\n", ".env": "GITHUB_TOKEN=s3cret\n", ".token": "hvs.x",
                 ".env.tmp123456": "GITHUB_TOKEN=s3cret\n", ".release.tmp9": "1", "sub/.env": "kept: not ours",
                 "app.tmp": "kept", ".envrc": "kept"}
-        for ignore, sent_back, left in [
-                (None, [], ".env, .env.tmp123456, .release.tmp9, .token"),
-                ("!.env\n", [".env"], ".env.tmp123456, .release.tmp9, .token"),
-                (".token\n", [], ".env, .env.tmp123456, .release.tmp9"),  # the ignore file already did it
-                ("*\n!Dockerfile\n", [], None)]:
+        everything = ".env, .env.tmp123456, .release.tmp9, .token"
+        for ignore, left in [
+                (None, everything),
+                ("!.env\n", everything),
+                ("*\n!Dockerfile\n!.env\n!.token\n!.*.tmp*\n", everything),
+                (".token\n", ".env, .env.tmp123456, .release.tmp9"),  # the ignore file already did it
+                ("*\n!Dockerfile\n", None)]:
             with self.subTest(ignore):
                 ctx = self.tree(tree, ignore)
                 env = base_env(ctx + "/../home")
                 tw = capture([BIN, "docker", "build", "-t", "ctx/test:1", "."], ctx, env)
                 self.assertEqual(tw.status, 0, tw)
                 ours = {".env", ".token", ".env.tmp123456", ".release.tmp9"}
-                self.assertEqual(sorted(ours & set(tw.entries)), sent_back)
+                self.assertEqual(ours & set(tw.entries), set())
+                self.assertEqual([n for n, e in tw.entries.items() if b"s3cret" in e[4]], [])
                 if ignore is None:
                     self.assertTrue({"sub/.env", "app.tmp", ".envrc"} <= set(tw.entries))
                 info = [e.message for e in parse_log(tw.stderr) if e.level == "info" and "Left out" in e.message]
                 self.assertEqual(info, [] if left is None else [
-                    'Left out of the build context (files tarnwick writes; a "!" line in .dockerignore brings '
-                    f'them back): {left}'])
+                    f"Left out of the build context (files tarnwick keeps secrets in, never sent): {left}"])
+
+    def test_dockerfile_resolving_to_a_secret_file_fails_before_upload(self):
+        outside = "Build error - unable to prepare context: the Dockerfile {} resolves to {}, a file tarnwick " \
+                  "keeps secrets in; it is never sent"
+        for tree, args, dockerfile, secret in [
+                ({"Dockerfile": ("link", ".env")}, (), "Dockerfile", ".env"),
+                ({"Dockerfile": ("link", ".token")}, (), "Dockerfile", ".token"),
+                ({"sub/Dockerfile": ("link", "../.env")}, ("-f", "sub/Dockerfile"), "sub/Dockerfile", ".env"),
+                ({}, ("-f", ".env"), ".env", ".env"),
+                ({}, ("-f", ".Dockerfile.tmp42"), ".Dockerfile.tmp42", ".Dockerfile.tmp42")]:
+            with self.subTest(tree=tree, args=args):
+                ctx = self.tree(dict({".env": "GITHUB_TOKEN=s3cret\n", ".token": "hvs.x",
+                                      ".Dockerfile.tmp42": "FROM scratch\n"}, **tree))
+                tw = run_tarnwick(ctx, args)
+                self.assertIsNone(tw.entries, "nothing may be uploaded")
+                real = os.path.realpath(os.path.join(ctx, secret))
+                self.assertEqual([e.message for e in parse_log(tw.stderr) if e.level == "fatal"],
+                                 [outside.format(dockerfile, real)])
+
+    def test_fifo_as_dockerignore_is_refused_at_once(self):
+        ctx = self.tree({"Dockerfile": "FROM scratch\n", ".dockerignore": ("fifo",)})
+        tw = run_tarnwick(ctx)
+        self.assertIsNone(tw.entries)
+        path = os.path.join(os.path.realpath(ctx), ".dockerignore")
+        self.assertEqual([e.message for e in parse_log(tw.stderr) if e.level == "fatal"],
+                         [f"Build error - error reading .dockerignore: read {path}: not a regular file"])
 
     def test_random_trees_and_patterns(self):
         rng = random.Random(1205)

@@ -54,6 +54,18 @@ class EchoingPeersTest(TempDirTest):
                 self.assertRegex(r.stderr, r"\nAuthorization: (Bearer|Basic) \*\*\*\n")
                 self.assertNoForm(r, TOKEN, user="morvane")
 
+    def test_github_error_nested_two_million_levels_deep(self):
+        depth = 2_000_000
+        with GitHubFake(tokens={TOKEN}) as gh:
+            gh.add_repo("acme/widget")
+            gh.fail(r"/dispatches$", status=422,
+                    raw='{"message":"Validation Failed","errors":[' + "[" * depth + "]" * depth + ',"x"]}')
+            r = self.run_tw("github", "dispatch", "-r", "acme/widget", "-e", "deploy", "-t", TOKEN,
+                            env={"GITHUB_API_URL": gh.url})
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(len(r.messages("fatal")), 1, r)
+        self.assertIn(': 422 Validation Failed [array; "x"]', r.messages("fatal")[0])
+
     def test_github_basic_authentication_echoed(self):
         with GitHubFake() as gh, PyPIFake() as index:
             gh.add_repo("morvane/widgets")
@@ -74,6 +86,17 @@ class EchoingPeersTest(TempDirTest):
         self.assertEqual(r.status, 1, r)
         self.assertIn("<p>bad gateway for Basic ***", r.messages("error"), r)
         self.assertNoForm(r, PASSWORD, user="ci")
+
+    def test_package_index_echoes_the_password_as_release_keys(self):
+        # A password with a digit reads as a version to a lenient parser; one without is still warned about.
+        for password in (PASSWORD, "hunter2", "1.0+hunter2"):
+            with self.subTest(password=password), PyPIFake(auth=("ci", password)) as index:
+                index.add_package("internal", ["1.0.0", password, "2.0.0rc1", "nightly-" + password])
+                r = self.run_tw("pypi", "morvane", "list", "internal", "-u", "ci", "-p", password,
+                                env={"TARNWICK_MORVANE_PYPI_URL": index.url})
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.messages("info")[-1], "1.0.0, 2.0.0rc1", r)
+                self.assertNoForm(r, password, user="ci")
 
     def test_vault_echoes_token_and_secret_id(self):
         token = "hvs.Echo/T0k\"en+x"

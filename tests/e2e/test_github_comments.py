@@ -7,6 +7,7 @@ from harness import TempDirTest, parse_github_output
 
 TOKEN = "ghp_st1ckyT0ken"
 LIMIT = 65536
+BOT = ("github-actions[bot]", "Bot")
 
 
 def marker(key):
@@ -49,7 +50,8 @@ class StickyTest(CommentTest):
         self.gh.requests.clear()
         r = self.comment("--sticky", "build", body="second\n")
         self.assertEqual(r.status, 0, r)
-        self.assertEqual(self.gh.paths(), ["GET /repos/acme/widget/issues/7/comments",
+        # The token's login is refused, as for an Actions token: the bot's comments are ours.
+        self.assertEqual(self.gh.paths(), ["GET /repos/acme/widget/issues/7/comments", "GET /user",
                                            f"PATCH /repos/acme/widget/issues/comments/{cid}"])
         self.assertEqual(self.bodies(), ["second\n" + marker("build")])
         self.assertTrue(r.has("info", f"Updated comment {cid}"), r)
@@ -73,14 +75,14 @@ class StickyTest(CommentTest):
 
     def test_marker_on_the_last_of_three_pages_newest_wins(self):
         self.gh.comments_page_size = 2
-        self.gh.add_comment(self.repo, 7, "old\r\n" + marker("build") + "\r\n")
+        self.gh.add_comment(self.repo, 7, "old\r\n" + marker("build") + "\r\n", *BOT)
         for i in range(3):
             self.gh.add_comment(self.repo, 7, f"chatter {i}")
-        newest = self.gh.add_comment(self.repo, 7, "newer\n" + marker("build"))
+        newest = self.gh.add_comment(self.repo, 7, "newer\n" + marker("build"), *BOT)
         r = self.comment("--sticky", "build", body="fresh")
         self.assertEqual(r.status, 0, r)
         self.assertEqual(self.gh.paths(), ["GET /repos/acme/widget/issues/7/comments"] * 3 +
-                         [f"PATCH /repos/acme/widget/issues/comments/{newest}"])
+                         ["GET /user", f"PATCH /repos/acme/widget/issues/comments/{newest}"])
         self.assertEqual([q.query.get("page") for q in self.gh.requests[:3]], [None, ["2"], ["3"]])
         self.assertEqual(self.bodies()[0], "old\r\n" + marker("build") + "\r\n")
         self.assertEqual(self.bodies()[-1], "fresh\n" + marker("build"))
@@ -107,6 +109,55 @@ class StickyTest(CommentTest):
             self.assertEqual(r.status, 1, (key, r))
             self.assertIn("Invalid --sticky", r.messages("fatal")[0])
         self.assertEqual(self.gh.paths("GET"), [])
+
+
+class OwnCommentsTest(CommentTest):
+    """Anyone who can comment can plant a marker; only the token's own comments are edited."""
+
+    def test_markers_planted_by_others_are_left_alone(self):
+        # (login GET /user answers or None for a refusal, comments as (author, type, marker?), the one updated)
+        cases = [
+            (None, [("mallory", "User", True)], None),
+            (None, [("github-actions[bot]", "Bot", True), ("mallory", "User", True)], 0),
+            ("ci-robot", [("ci-robot", "User", True), ("github-actions[bot]", "Bot", True),
+                          ("mallory", "User", True)], 0),
+            ("CI-Robot", [("ci-robot", "User", True), ("ci-robot", "User", False)], 0),
+            ("ci-robot", [("mallory", "Bot", True)], None),
+        ]
+        for login, comments, ours in cases:
+            with self.subTest(login=login, comments=comments):
+                self.repo.comments.clear()
+                self.gh.requests.clear()
+                self.gh.token_users = {TOKEN: login} if login else {}
+                ids = [self.gh.add_comment(self.repo, 7, f"c{i}\n" + (marker("build") if m else ""), user, kind)
+                       for i, (user, kind, m) in enumerate(comments)]
+                before = self.bodies()
+                r = self.comment("--sticky", "build", body="report")
+                self.assertEqual(r.status, 0, r)
+                self.assertIn("GET /user", self.gh.paths())
+                after = self.bodies()
+                if ours is None:
+                    self.assertEqual(self.gh.paths("PATCH"), [])
+                    self.assertEqual(after[:-1], before)
+                    self.assertEqual(after[-1], "report\n" + marker("build"))
+                else:
+                    self.assertEqual(self.gh.paths("POST"), [])
+                    self.assertEqual(self.gh.paths("PATCH"), [f"PATCH /repos/acme/widget/issues/comments/{ids[ours]}"])
+                    self.assertEqual(after[ours], "report\n" + marker("build"))
+                    self.assertEqual(after[:ours] + after[ours + 1:], before[:ours] + before[ours + 1:])
+
+    def test_failed_update_or_identity_lookup_is_status_one(self):
+        ours = self.gh.add_comment(self.repo, 7, "x\n" + marker("build"), *BOT)
+        for path, method in ((rf"/issues/comments/{ours}$", "PATCH"), (r"^/user$", "GET")):
+            with self.subTest(path=path):
+                self.gh.failures.clear()
+                self.gh.requests.clear()
+                self.gh.fail(path, method=method, status=500)
+                r = self.comment("--sticky", "build")
+                self.assertEqual(r.status, 1, r)
+                self.assertTrue(r.messages("error"), r)
+                self.assertEqual(self.gh.paths("POST"), [])
+                self.assertEqual(self.bodies(), ["x\n" + marker("build")])
 
 
 class BodyTest(CommentTest):

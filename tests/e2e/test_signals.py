@@ -3,8 +3,12 @@ waits on a server with 128 + its number, removing the temporary files; a write
 that fails part-way removes its temporary file too; core dumps are off."""
 import os
 import resource
+import shutil
 import signal
 import subprocess
+import tempfile
+import time
+import unittest
 
 from harness import BIN, base_env, parse_log
 from vault_support import NOBODY, VaultTestCase, read_bytes
@@ -107,3 +111,30 @@ class FailedWriteTest(VaultTestCase):
         self.assertRegex(fatal[0], r"^Could not replace placeholders in 'big\.txt' - write .*: File too large$")
         self.assertEqual(read_bytes(path), template.encode())
         self.assertEqual(leftovers(self.dir), [])
+
+
+class InterruptedOpenTest(unittest.TestCase):
+    def test_signal_in_a_blocked_open_logs_the_interruption_alone(self):
+        # A FIFO without a writer holds open(); the signal cuts it short with
+        # EINTR, which must not add a fatal entry of its own.
+        d = tempfile.mkdtemp(prefix="tarnwick-fifo-")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        os.mkfifo(os.path.join(d, "body"))
+        proc = subprocess.Popen([BIN, "github", "commentPullRequest", "--repository", "acme/widget", "--pull-id", "7",
+                                 "--token", "t0ken", "--body-file", "body"],
+                                cwd=d, env=base_env(d), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=default_signals)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(f"/proc/{proc.pid}/wchan") as f:
+                if any(w in f.read() for w in ("partner", "fifo", "pipe")):
+                    break
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 143, err)
+        entries = parse_log(err)
+        self.assertEqual([e.message for e in entries if e.level == "fatal"], [], err)
+        self.assertEqual([e.message for e in entries if e.level == "error"],
+                         ["Interrupted by SIGTERM: 'tarnwick github commentPullRequest' stopped; "
+                          "nothing was left to clean up"], err)

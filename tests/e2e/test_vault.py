@@ -2,9 +2,11 @@
 import base64
 import json
 import os
+import shutil
 import socket
+import tempfile
 
-from vault_support import VaultTestCase, mode, read_bytes
+from vault_support import NOBODY, VaultTestCase, mode, read_bytes
 
 APP = ('{"user":"ci","port":5432,"ratio":1.50,"big":1e3,"debug":true,"none":null,'
        '"list":["a",1,true,[2.0]],"map":{"b":1,"a":"x","c":{"z":false}}}')
@@ -34,6 +36,20 @@ class LoginTest(VaultTestCase):
         again = self.tw("vault", "login", "-r", "role-1234", "-s", "secret-5678")
         self.assertEqual(again.status, 0, again)
         self.assertFile(".token", "hvs.second-token", 0o600)
+
+    def test_token_planted_by_another_user_is_replaced_by_ours(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to plant a file of another user")
+        path = os.path.join(self.dir, ".token")
+        with open(path, "w") as f:
+            f.write("planted")
+        os.chown(path, NOBODY, NOBODY)
+        os.chmod(path, 0o644)
+        r = self.tw("vault", "login", "-r", "role-1234", "-s", "secret-5678")
+        self.assertEqual(r.status, 0, r)
+        self.assertFile(".token", self.vault.token, 0o600)
+        st = os.stat(path)
+        self.assertEqual((st.st_uid, st.st_gid), (0, os.getegid()), "the planter could read the new token")
 
     def test_wrong_secret_id(self):
         r = self.tw("vault", "login", "-r", "role-1234", "-s", "wrong-secret")
@@ -116,6 +132,46 @@ class GetTest(VaultTestCase):
             self.assertEqual(r.status, 1, out)
             self.assertEqual(r.messages("fatal"), ["Could not write secret to disk - " + reason])
         self.assertEqual(os.listdir(self.dir), [])
+
+
+class LinkedFolderTest(VaultTestCase):
+    """Secrets are written beneath the working directory only, whichever folder on the way is a link."""
+
+    def setUp(self):
+        super().setUp()
+        self.vault.add_secret("secret/data/app", {"user": "ci", "db": "s3cret-db"})
+        self.outside = tempfile.mkdtemp(prefix="tarnwick-outside-")
+        self.addCleanup(shutil.rmtree, self.outside, ignore_errors=True)
+        os.symlink(self.outside, os.path.join(self.dir, "secrets"))
+        os.makedirs(os.path.join(self.dir, "real"))
+        os.symlink("real", os.path.join(self.dir, "inside"))
+        self.here = os.path.realpath(self.dir)
+
+    def test_get_through_a_linked_folder(self):
+        r = self.tw("vault", "get", "-t", self.vault.token, "-p", "secret/data/app", "-k", "db",
+                    "-o", "secrets/db.txt")
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.messages("fatal"), [
+            f"Could not write secret to disk - 'secrets/db.txt' leads outside the working directory {self.here} "
+            f"(secrets -> {self.outside})"])
+        self.assertEqual(os.listdir(self.outside), [])
+        r = self.tw("vault", "get", "-t", self.vault.token, "-p", "secret/data/app", "-k", "db",
+                    "-o", "inside/db.txt")
+        self.assertEqual(r.status, 0, r)
+        self.assertFile("real/db.txt", "s3cret-db", 0o500)
+
+    def test_get_all_through_a_linked_folder(self):
+        for out in ("secrets", "secrets/new"):
+            with self.subTest(out):
+                r = self.tw("vault", "getAll", "-t", self.vault.token, "-p", "secret/data/app", "-o", out)
+                self.assertEqual(r.status, 1, r)
+                self.assertTrue(r.messages("error") or r.messages("fatal"), r)
+                self.assertTrue(all("leads outside the working directory" in m
+                                    for m in r.messages("error") + r.messages("fatal")), r)
+                self.assertEqual(os.listdir(self.outside), [])
+        r = self.tw("vault", "getAll", "-t", self.vault.token, "-p", "secret/data/app", "-o", "inside/all")
+        self.assertEqual(r.status, 0, r)
+        self.assertFile("real/all/db", "s3cret-db", 0o500)
 
 
 class GetAllTest(VaultTestCase):

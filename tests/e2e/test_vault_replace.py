@@ -16,7 +16,7 @@ ratio=${/secret/data/db/ratio}
 """
 
 
-class ReplaceTest(VaultTestCase):
+class ReplaceCase(VaultTestCase):
     def setUp(self):
         super().setUp()
         self.vault.add_secret("secret/data/build", {"registry_user": "robot$1", "registry_password": "p\\a}ss"})
@@ -32,6 +32,9 @@ class ReplaceTest(VaultTestCase):
     def replace(self, name="deploy.sh", **kw):
         return self.tw("vault", "replace", "-t", self.vault.token, "-f", name, **kw)
 
+
+class ReplaceTest(ReplaceCase):
+
     def test_each_placeholder_replaced_with_one_read_each(self):
         path = self.write("deploy.sh", SCRIPT)
         r = self.replace(env={"GITHUB_WORKSPACE": self.dir})
@@ -44,7 +47,8 @@ for i in 1 2 3; do echo robot$1; done
 # robot$1 robot$1
 ratio=1.50
 """)
-        self.assertEqual(mode(path), 0o640)
+        # The file now holds secrets: it keeps its owner bits only.
+        self.assertEqual(mode(path), 0o600)
         # Five occurrences of registry_user, one read; one read per distinct placeholder.
         self.assertEqual(len(self.vault.reads("secret/data/build")), 2)
         self.assertEqual(len(self.vault.reads("secret/data/db")), 2)
@@ -87,7 +91,7 @@ ratio=1.50
         r = self.replace("f")
         self.assertEqual(r.status, 0, r)
         self.assertEqual(read_bytes(path), content.replace(b"${/secret/data/db/port}", b"5432"))
-        self.assertEqual(mode(path), 0o755)
+        self.assertEqual(mode(path), 0o700)
         self.assertEqual(len(self.vault.requests), 1)
         self.write("none", "nothing here ${PATH}\n")
         r = self.replace("none")
@@ -168,8 +172,50 @@ ratio=1.50
                 else:
                     self.assertEqual(r.status, 1, r)
                     self.assertEqual(r.messages("fatal"), [
-                        f"Could not replace placeholders in '{link}' - '{link}' is a symbolic link to "
-                        f"'{os.path.realpath(target)}', outside the working directory "
-                        f"'{os.path.realpath(self.dir)}'; refusing to replace it"])
+                        f"Could not read '{link}' - '{link}' leads outside the working directory "
+                        f"{os.path.realpath(self.dir)} ({link} -> {points_to})"])
                     self.assertEqual(read_bytes(target), b"u=${/secret/data/build/registry_user}\n")
                     self.assertEqual(len(self.vault.requests), before)  # no secret fetched for nothing
+
+
+class LinkedFolderTest(ReplaceCase):
+    """Every folder on the way is checked, not only the file's own name."""
+
+    def test_folder_linked_outside_is_refused_inside_works(self):
+        outside = tempfile.mkdtemp(prefix="tarnwick-outside-")
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+        template = b"u=${/secret/data/build/registry_user}\n"
+        with open(os.path.join(outside, "app.conf"), "wb") as f:
+            f.write(template)
+        os.makedirs(os.path.join(self.dir, "real", "etc"))
+        self.write("real/etc/app.conf", template)
+        os.symlink(outside, os.path.join(self.dir, "config"))
+        os.symlink("../" + os.path.basename(outside), os.path.join(self.dir, "rel"))
+        os.symlink("real/etc", os.path.join(self.dir, "etc"))
+        os.symlink(os.path.join(self.dir, "real"), os.path.join(self.dir, "abs"))
+        for name, via in (("config/app.conf", f"config -> {outside}"),
+                          ("rel/app.conf", f"rel -> ../{os.path.basename(outside)}"),
+                          (os.path.join(outside, "app.conf"), None)):
+            with self.subTest(name):
+                r = self.replace(name)
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.messages("fatal"), [
+                    f"Could not read '{name}' - '{name}' leads outside the working directory "
+                    f"{os.path.realpath(self.dir)}" + (f" ({via})" if via else "")])
+        self.assertEqual(read_bytes(os.path.join(outside, "app.conf")), template)
+        self.assertEqual(sorted(os.listdir(outside)), ["app.conf"])
+        self.assertEqual(self.vault.requests, [])
+        for name in ("etc/app.conf", "abs/etc/app.conf"):
+            with self.subTest(name):
+                self.write("real/etc/app.conf", template)
+                r = self.replace(name)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(read_bytes(os.path.join(self.dir, "real/etc/app.conf")), b"u=robot$1\n")
+                self.assertTrue(os.path.islink(os.path.join(self.dir, name.split("/")[0])))
+
+    def test_fifo_is_refused_at_once(self):
+        os.mkfifo(os.path.join(self.dir, "pipe"))
+        r = self.replace("pipe")
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.messages("fatal"), ["Could not read 'pipe' - read pipe: not a regular file"])
+        self.assertEqual(self.vault.requests, [])

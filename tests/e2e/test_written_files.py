@@ -115,10 +115,11 @@ class WrittenFilesTest(VaultTestCase):
                 self.check_run(label, d, args, env)
                 self.assertEqual(stat.S_IMODE(os.lstat(full).st_mode), 0o600 if secret else 0o644, label)
 
-    def test_root_keeps_owner_and_group_of_replaced_file(self):
+    def test_root_keeps_owner_and_group_of_replaced_file_unless_it_holds_secrets(self):
+        # A secret file another user planted would let that user read the new secret: it is ours afterwards.
         if os.geteuid() != 0:
             self.skipTest("only root can give a file to another user")
-        for label, args, env, path, _, _ in self.cases():
+        for label, args, env, path, _, secret in self.cases():
             with self.subTest(label):
                 d = self.workdir()
                 full = self.prepare(d, path)
@@ -127,7 +128,7 @@ class WrittenFilesTest(VaultTestCase):
                 os.chown(full, 1234, 2345)
                 self.check_run(label, d, args, env)
                 st = os.lstat(full)
-                self.assertEqual((st.st_uid, st.st_gid), (1234, 2345), label)
+                self.assertEqual((st.st_uid, st.st_gid), (0, os.getegid()) if secret else (1234, 2345), label)
                 with open(full, "rb") as f:
                     self.assertNotEqual(f.read(), b"old", label)
 

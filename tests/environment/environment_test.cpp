@@ -155,6 +155,28 @@ TEST(EnvFile, WriteReplacesFileOwnerOnly) {
   EXPECT_EQ(testsupport::readFile(d / ".env"), "");
 }
 
+TEST(EnvFile, LineBreaksOfEitherKindKeepAVariableOut) {
+  TempDir d;
+  CwdGuard cwd(d.path());
+  LogCapture cap;
+  environment::WriteToFile({{"OK", "1"},
+                            {"CR", "hunter2\rLD_PRELOAD=/tmp/x.so"},
+                            {"LF", "a\nLD_PRELOAD=/tmp/x.so"},
+                            {"K\rLD_AUDIT", "/tmp/y.so"},
+                            {"K\nLD_AUDIT", "/tmp/y.so"},
+                            {"EQ=", "x"},
+                            {"LAST", "2"}});
+  EXPECT_EQ(testsupport::readFile(d / ".env"), "OK=1\nLAST=2\n");
+  for (const char* warning : {
+           R"(Leaving "CR" out of .env - its value holds a line break, which a .env line cannot hold)",
+           R"(Leaving "LF" out of .env - its value holds a line break, which a .env line cannot hold)",
+           R"(Leaving "K\rLD_AUDIT" out of .env - its name holds a line break)",
+           R"(Leaving "K\nLD_AUDIT" out of .env - its name holds a line break)",
+           R"(Leaving "EQ=" out of .env - its name holds "=")",
+       })
+    EXPECT_TRUE(cap.contains(warning)) << warning << "\n" << cap.text();
+}
+
 TEST(EnvFile, WriteFailureIsFatal) {
   TempDir d;
   CwdGuard cwd(d.path());

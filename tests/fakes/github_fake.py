@@ -40,7 +40,7 @@ class Repo:
         self.pulls = []         # dicts: number, head_owner, head_ref, base, state
         self.releases = []      # dicts: tag_name, draft, prerelease (newest first)
         self.files = {}         # (ref, path) -> bytes
-        self.comments = []      # dicts: issue, body, id
+        self.comments = []      # dicts: issue, body, id, user, user_type
 
     @property
     def full_name(self):
@@ -61,6 +61,9 @@ class GitHubFake:
         self.dispatch_status = 204
         self.dispatches = []
         self.comments_page_size = 100   # the most comments one page holds, whatever per_page asks
+        # token -> login that GET /user answers; for any other token it answers 403, as it does for the
+        # token of an Actions run, and comments posted with it are written by the Actions bot
+        self.token_users = {}
         self._next_number = 100
         self._lock = threading.Lock()
         self.server = None
@@ -93,11 +96,17 @@ class GitHubFake:
                            "head_ref": head_ref, "base": base, "state": state})
         return number
 
-    def add_comment(self, repo, issue, body):
+    def add_comment(self, repo, issue, body, user="jane", user_type="User"):
         repo = self.repo(repo) if isinstance(repo, str) else repo
         cid = 5000 + len(repo.comments) + 1
-        repo.comments.append({"issue": issue, "body": body, "id": cid})
+        repo.comments.append({"issue": issue, "body": body, "id": cid, "user": user, "user_type": user_type})
         return cid
+
+    def _author(self, authorization):
+        token = authorization[7:] if authorization.startswith("Bearer ") else None
+        if token in self.token_users:
+            return self.token_users[token], "User"
+        return "github-actions[bot]", "Bot"
 
     def comments(self, repo, issue):
         repo = self.repo(repo) if isinstance(repo, str) else repo
@@ -166,11 +175,11 @@ class GitHubFake:
         return [r.method + " " + r.path for r in self.requests if method is None or r.method == method]
 
     # --- documented shapes -----------------------------------------------
-    def _user(self, login):
+    def _user(self, login, user_type="Organization"):
         return {"login": login, "id": int(_sha(login)[:6], 16), "node_id": "MDQ6VXNlcjE=",
                 "avatar_url": f"https://avatars.githubusercontent.com/{login}", "gravatar_id": "",
                 "url": f"{self.url}/users/{login}", "html_url": f"https://github.com/{login}",
-                "type": "Organization", "site_admin": False}
+                "type": user_type, "site_admin": False}
 
     def _repo_json(self, repo):
         base = f"{self.url}/repos/{repo.full_name}"
@@ -222,7 +231,7 @@ class GitHubFake:
         number = c["issue"]
         return {"id": c["id"], "node_id": "MDEyOklzc3VlQ29tbWVudDE=", "url": c_url(self, repo, c["id"]),
                 "html_url": f"https://github.com/{repo.full_name}/pull/{number}#issuecomment-{c['id']}",
-                "body": c["body"], "user": self._user("jane"),
+                "body": c["body"], "user": self._user(c.get("user", "jane"), c.get("user_type", "User")),
                 "created_at": "2024-01-01T00:00:00Z", "updated_at": "2024-01-01T00:00:00Z",
                 "issue_url": f"{self.url}/repos/{repo.full_name}/issues/{number}",
                 "author_association": "MEMBER"}
@@ -382,6 +391,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _route(self, rec):
         fake = self.fake
         segs = [urllib.parse.unquote(s) for s in rec.path.split("/")[1:]]
+        if rec.method == "GET" and segs == ["user"]:
+            auth = rec.authorization
+            token = auth[7:] if auth.startswith("Bearer ") else None
+            if token not in fake.token_users:
+                return self._error(403, "Resource not accessible by integration")
+            return self._send(200, fake._user(fake.token_users[token], "User"))
         if len(segs) < 3 or segs[0] != "repos":
             raise _NotFound()
         repo = fake.repos.get(f"{segs[1]}/{segs[2]}".lower())
@@ -432,7 +447,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             number = int(rest[1]) if rest[1].isdigit() else -1
             if number not in [p["number"] for p in repo.pulls]:
                 raise _NotFound()
-            cid = fake.add_comment(repo, number, text)
+            cid = fake.add_comment(repo, number, text, *fake._author(rec.authorization))
             c = repo.comments[-1]
             return self._send(201, fake._comment_json(repo, c), headers={"Location": c_url(fake, repo, cid)})
         if rec.method == "GET" and len(rest) == 3 and rest[0] == "issues" and rest[2] == "comments":

@@ -109,6 +109,20 @@ TEST(GitHubCall, ErrorTextsNameRequestStatusAndMessage) {
   EXPECT_EQ(seen[1].body, R"({"x":1})");
 }
 
+TEST(GitHubCall, DeeplyNestedErrorsAreNamedByTypeNotWalked) {
+  // Two million levels: writing them out recursed until the stack ran out.
+  constexpr size_t kDepth = 2'000'000;
+  std::string body = R"({"message":"Validation Failed","errors":[)";
+  body += std::string(kDepth, '[') + std::string(kDepth, ']');
+  body += R"(,{"nested":{"a":[1]},"code":"invalid"},7,"s"]})";
+  testsupport::FakeTransport fake({{"POST", "https://api.test/repos/a/b/dispatches", 422, body}});
+  auto c = githubutils::GetGitHubClientOAuth2(fake, "https://api.test", "tok");
+  auto r = githubutils::CreateDispatchEvent(c, "a", "b", "go");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.text,
+            "POST https://api.test/repos/a/b/dispatches: 422 Validation Failed [array; invalid; 7; \"s\"]");
+}
+
 // "There is none" comes only from an answer that says so; a failed request
 // is an error, never an empty answer.
 TEST(GitHubQueries, NoneOnlyFromAnAnswerAndPathsAreEscaped) {

@@ -122,6 +122,9 @@ TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
     logging::writeStream("Step 1/2 : RUN echo\n::add-mask::x\n ::debug::y\n:");
     logging::writeStream(":set-output name=a::b\nno line end");
     logging::writeCommands("::add-mask::s3cr3t\n");
+    logging::InitLogger().Warnf("Key %s", "k ##[stop-commands]t");
+    logging::writeStream("#5 0.2 ##[set-output name=x;]v\n");
+    logging::StartGitHubGroup("Tag ##[y]");
     logging::EndGitHubGroup();
   };
   write(false);
@@ -140,7 +143,18 @@ TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
   // A stream split right between the two colons is still caught.
   EXPECT_NE(out.find("RUN echo\n: :add-mask::x\n : :debug::y\n: :set-output name=a::b\n"), std::string::npos) << out;
   // Our own commands and group markers are left as they are; a command starts its own line.
-  EXPECT_NE(out.find("no line end\n::add-mask::s3cr3t\n##[endgroup]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("no line end\n::add-mask::s3cr3t\n"), std::string::npos) << out;
+  // The older "##[" form is defused anywhere in a line, our own group markers aside.
+  EXPECT_NE(out.find("Key k ## [stop-commands]t\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("#5 0.2 ## [set-output name=x;]v\n##[group]Tag ## [y]\n##[endgroup]\n"), std::string::npos) << out;
+  size_t markers = 0;
+  for (size_t at = out.find("##["); at != std::string::npos; at = out.find("##[", at + 1)) {
+    ++markers;
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << out.substr(at);
+    std::string_view rest = std::string_view(out).substr(at);
+    EXPECT_TRUE(rest.starts_with("##[group]") || rest.starts_with("##[endgroup]\n")) << rest;
+  }
+  EXPECT_EQ(markers, 3u) << out;
   for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
     std::string_view line = std::string_view(out).substr(at + 1);
     if (line.rfind("::add-mask::s3cr3t", 0) == 0) continue;

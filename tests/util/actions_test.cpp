@@ -46,7 +46,6 @@ TEST(CommandGuard, LinesStartingWithTwoColonsAreDefused) {
       {{"\xe3\x80", "\x80::z"}, "\xe3\x80\x80: :z"},
       {{"x", "\n::y"}, "x\n: :y"},
       {{":", "\n", "::"}, ":\n: :"},
-      {{"##[group]::x\n"}, "##[group]::x\n"},
   };
   for (const auto& c : cases) {
     util::actions::CommandGuard guard;
@@ -54,6 +53,35 @@ TEST(CommandGuard, LinesStartingWithTwoColonsAreDefused) {
     for (const auto& w : c.writes) out += guard.filter(w);
     EXPECT_EQ(out, c.want) << c.writes[0];
   }
+}
+
+TEST(CommandGuard, OlderHashBracketFormIsDefusedAnywhereInALine) {
+  struct Case {
+    std::vector<std::string> writes;
+    std::string want;
+  };
+  Case cases[] = {
+      {{"see ##[stop-commands]abc"}, "see ## [stop-commands]abc"},
+      {{"##[set-output name=x;]v\n"}, "## [set-output name=x;]v\n"},
+      // Text from outside gets no group marker either; only tarnwick's own pass (CommandGuard::own).
+      {{"##[group]::x\n"}, "## [group]::x\n"},
+      {{"###[x] #[y] # #[z]"}, "### [x] #[y] # #[z]"},
+      // Split across writes.
+      {{"a #", "#", "[warning]w"}, "a ## [warning]w"},
+      {{"::x ##[y]"}, ": :x ## [y]"},
+      // A line break between the hashes and the bracket ends the form.
+      {{"##\n[x]"}, "##\n[x]"},
+  };
+  for (const auto& c : cases) {
+    util::actions::CommandGuard guard;
+    std::string out;
+    for (const auto& w : c.writes) out += guard.filter(w);
+    EXPECT_EQ(out, c.want) << c.writes[0];
+  }
+  util::actions::CommandGuard guard;
+  std::string out = guard.own("##[group]");
+  out += guard.filter("##[stop-commands]t\n");
+  EXPECT_EQ(out, "##[group]## [stop-commands]t\n");
 }
 
 TEST(Outputs, PlainAndDelimitedForms) {

@@ -41,6 +41,22 @@ TEST(Scrub, SecretsWithEscapeCharactersAndNonAscii) {
   EXPECT_EQ(scrub({"p\xc3\xa4ss"}, "p%C3%A4ss"), "***");
 }
 
+TEST(Scrub, RunsOfEscapeCharactersDoNotMultiplyTheWork) {
+  // Every "\\" may stand for itself or start an escape; trying each choice
+  // afresh took 2^n steps, minutes for these lengths.
+  for (size_t n : {50u, 400u}) {
+    const std::string secret(n, '\\');
+    std::string json, url;
+    for (size_t i = 0; i < n; ++i) json += "\\\\", url += "%5C";
+    EXPECT_EQ(scrub({secret}, "a " + secret + " b"), "a *** b") << n;
+    EXPECT_EQ(scrub({secret}, "a " + json + " b"), "a *** b") << n;
+    EXPECT_EQ(scrub({secret}, "a " + url + " b"), "a *** b") << n;
+    // One short: nothing to hide, after every way of reading it was ruled out.
+    std::string almost = std::string(n - 1, '\\') + "x";
+    EXPECT_EQ(scrub({secret}, almost), almost) << n;
+  }
+}
+
 TEST(Scrub, ShortSecretsAreLeftAloneAndLongestWins) {
   EXPECT_EQ(scrub({"t", "ab", "xyz"}, "fatal: Authentication failed at xyz"), "fatal: Authentication failed at xyz");
   EXPECT_EQ(scrub({"abcd"}, "abcd"), "***");

@@ -73,6 +73,15 @@ TEST(NewVersion, FailsWithoutDigits) {
   }
 }
 
+TEST(ValidPEP440, WholeTextMustBeAVersion) {
+  for (const char* ok : {"1", "1.0.0", "v1.2", "1!2.0", "1.0.0rc1", "1.1.0.rc1", "1.0-beta.2", "1.0.post1", "1.0-3",
+                         "1.0.dev4", "2.0.0dev3", "1.0+local.7", "1.0.0+hunter2", " 1.0 "})
+    EXPECT_TRUE(versions::ValidPEP440(ok)) << ok;
+  for (const char* bad :
+       {"", "hunter2", "s3cret-1.0", "1.0 beta", "nightly", "1.0.0-hotfix", "1..0", "1.0+", "v", "pa/ss+w\"rd1"})
+    EXPECT_FALSE(versions::ValidPEP440(bad)) << bad;
+}
+
 TEST(PEP440Version, ChangedVersionPrintsItsParts) {
   EXPECT_EQ(makeVersion(1, 2, 3, "dev", 5).ToString(), "1.2.3dev5");
   EXPECT_EQ(makeVersion(1, 2, 3, "", 5).ToString(), "1.2.3");

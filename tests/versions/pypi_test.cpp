@@ -101,6 +101,17 @@ TEST_F(IndexTest, CredentialsOnlyWhenBothAreGiven) {
   EXPECT_NE(server.requests().back().find("Authorization: Basic "), std::string::npos);
 }
 
+TEST_F(IndexTest, KeysThatEchoThePasswordOrAreNoVersionsAreLeftOut) {
+  IndexServer server([](const std::string&) {
+    return Answer{200, doc({"1.0.0", "s3cret2", "1.1.0+s3cret2", "build-s3cret2", "2.0.0rc1"})};
+  });
+  auto all = index(server.base(), "alice", "s3cret2").GetAllReleases("a");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(texts(*all), (std::vector<std::string>{"1.0.0", "2.0.0rc1"}));
+  EXPECT_EQ(log().find("s3cret2"), std::string::npos) << log();
+  EXPECT_NE(log().find("Could not parse version build-***"), std::string::npos) << log();
+}
+
 TEST_F(IndexTest, QueriesOverOneDocument) {
   IndexServer server([](const std::string& path) {
     if (path == "/pypi/a/json") return Answer{200, doc({"1.1.0", "1.0.0", "1.1.0rc1", "no-digits"})};
