@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "docker/engine.hpp"
-#include "docker/session.hpp"
 #include "docker/labels.hpp"
+#include "docker/session.hpp"
 #include "environment/environment.hpp"
 #include "util/result.hpp"
 
