@@ -48,8 +48,13 @@ std::string git2Version(void* h) {
 }
 
 std::string archiveVersion(void* h) {
-  auto f = lookup<decltype(&archive_version_details)>(h, "archive_version_details");
-  return f ? f() : "?";
+  // Not archive_version_details: it builds its text in a buffer it never frees.
+  auto f = lookup<decltype(&archive_version_string)>(h, "archive_version_string");
+  const char* v = f ? f() : nullptr;
+  if (!v) return "?";
+  std::string text = v;  // "libarchive 3.6.2"
+  if (text.rfind("libarchive ", 0) == 0) text.erase(0, 11);
+  return text;
 }
 
 std::string nghttp2Version(void* h) {

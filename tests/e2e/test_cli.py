@@ -70,7 +70,7 @@ class CommandTreeTest(TempDirTest):
         self.assertIn("tarnwick docker build [flags]", r.stdout)
         r = self.run_tw("docker", "build", "-h")
         self.assertEqual(r.status, 0)
-        self.assertIn("      --build-arg stringArray   Set build-time variables\n", r.stdout)
+        self.assertIn("      --build-arg stringArray    Set build-time variables\n", r.stdout)
 
 
 class VersionTest(TempDirTest):
@@ -85,5 +85,5 @@ class VersionTest(TempDirTest):
         lines = flag.stdout.splitlines()
         self.assertEqual(lines[0], "tarnwick version " + version)
         self.assertRegex(lines[1], r"^commit ([0-9a-f]{40}|unknown)$")
-        for lib in ("libcurl", "libgit2", "libarchive", "libcrypto"):
+        for lib in ("libcurl", "libgit2", "libarchive", "libcrypto", "libnghttp2"):
             self.assertRegex(flag.stdout, rf"\n{lib} \S.* from /\S+\n")

@@ -172,7 +172,8 @@ class BuildTest(DockerTest):
         r = self.tw("docker", "build", "-t", name)
         self.assertEqual(r.status, 0, r)
         ran = re.findall(r"Running in ([0-9a-f]{12})", r.stderr)
-        self.assertEqual(len(ran), 2, r.stderr)
+        # The two RUN steps and the two OCI label steps the engine adds.
+        self.assertEqual(len(ran), 4, r.stderr)
         for cid in ran:
             self.assertNotEqual(docker("container", "inspect", cid).returncode, 0, cid)
 

@@ -80,7 +80,7 @@ COPY hello /hello
         # Off (or unset): the legacy builder.
         r = self.tw("docker", "build", "-t", name, env={"DOCKER_BUILDKIT": "0"})
         self.assertEqual(r.status, 0, r)
-        self.assertIn("Step 1/2 : FROM", r.stderr)
+        self.assertRegex(r.stderr, r"Step 1/\d+ : FROM")
         self.assertNotIn("#1 ", r.stderr)
 
 
@@ -100,7 +100,10 @@ class BuildKitPushTest(DockerTest):
         self.assertRegex(r.stderr, r"(?m)^#\d+ \[2/2\] RUN echo built > /built$")
         self.assertEqual(registry_tags(repo), ["bp"])
         both = f"{name}\n{commit_name}"
-        self.assertEqual(parse_github_output(out), [("tags", both), ("pushed", both)])
+        outputs = dict(parse_github_output(out))
+        self.assertEqual((outputs["tags"], outputs["pushed"]), (both, both))
+        self.assertRegex(outputs["digest"], r"^sha256:[0-9a-f]{64}$")
+        self.assertEqual(outputs["digests"], "\n".join(f"{n}@{outputs['digest']}" for n in (name, commit_name)))
 
 
 if __name__ == "__main__":
