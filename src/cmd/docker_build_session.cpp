@@ -40,11 +40,11 @@ std::vector<Field> fields(const std::string& text) {
 
 }  // namespace
 
-util::Result<SecretSpec> parseSecretSpec(const std::string& text) {
-  SecretSpec spec;
+util::Result<BuildSecret> parseSecretFlag(const std::string& text) {
+  BuildSecret secret;
   std::string type, src, env, vault, key;
   for (const auto& f : fields(text)) {
-    if (f.key == "id") spec.id = f.value;
+    if (f.key == "id") secret.id = f.value;
     else if (f.key == "type") type = f.value;
     else if (f.key == "src" || f.key == "source") src = f.value;
     else if (f.key == "env") env = f.value;
@@ -54,7 +54,7 @@ util::Result<SecretSpec> parseSecretSpec(const std::string& text) {
       return util::fail("invalid field '" + f.value + "' in --secret " + text + ": expected key=value");
     else return util::fail("unexpected key '" + f.key + "' in --secret " + text);
   }
-  if (spec.id.empty()) return util::fail("--secret " + text + " has no id");
+  if (secret.id.empty()) return util::fail("--secret " + text + " has no id");
   if (!type.empty() && type != "env" && type != "file")
     return util::fail("unsupported secret type '" + type + "' in --secret " + text);
   int sources = !src.empty() + !env.empty() + !vault.empty();
@@ -62,39 +62,39 @@ util::Result<SecretSpec> parseSecretSpec(const std::string& text) {
   if (!vault.empty()) {
     if (key.empty()) return util::fail("--secret " + text + " needs key= with vault=");
     if (!type.empty()) return util::fail("--secret " + text + " takes no type= with vault=");
-    spec.source = SecretSpec::Source::Vault;
-    spec.from = vault;
-    spec.key = key;
-    return spec;
+    secret.source = BuildSecret::Source::Vault;
+    secret.from = vault;
+    secret.key = key;
+    return secret;
   }
   if (!key.empty()) return util::fail("--secret " + text + " takes key= only with vault=");
   if (!env.empty()) {
     if (type == "file") return util::fail("--secret " + text + " names a variable for a file secret");
-    spec.source = SecretSpec::Source::Env;
-    spec.from = env;
+    secret.source = BuildSecret::Source::Env;
+    secret.from = env;
   } else {
-    spec.source = type == "env" ? SecretSpec::Source::Env : SecretSpec::Source::File;
-    spec.from = src;
+    secret.source = type == "env" ? BuildSecret::Source::Env : BuildSecret::Source::File;
+    secret.from = src;
   }
-  return spec;
+  return secret;
 }
 
-util::Result<docker::SshAgentSpec> parseSshSpec(const std::string& text, const std::string& authSock) {
+util::Result<docker::SshAgent> parseSshFlag(const std::string& text, const std::string& authSock) {
   size_t eq = text.find('=');
-  docker::SshAgentSpec spec{text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1)};
-  if (spec.id.empty()) return util::fail("--ssh " + text + " has no id");
-  if (spec.socket.empty()) {
+  docker::SshAgent agent{text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1)};
+  if (agent.id.empty()) return util::fail("--ssh " + text + " has no id");
+  if (agent.socket.empty()) {
     if (eq != std::string::npos) return util::fail("--ssh " + text + " names no socket");
-    if (spec.id != "default") return util::fail("--ssh " + text + ": only \"default\" may leave out the socket");
+    if (agent.id != "default") return util::fail("--ssh " + text + ": only \"default\" may leave out the socket");
     if (authSock.empty()) return util::fail("--ssh default needs SSH_AUTH_SOCK, which is not set");
-    spec.socket = authSock;
+    agent.socket = authSock;
   }
   struct stat st {};
-  if (::stat(spec.socket.c_str(), &st) != 0)
-    return util::fail("--ssh " + text + ": " + spec.socket + ": " + util::errnoText(errno));
+  if (::stat(agent.socket.c_str(), &st) != 0)
+    return util::fail("--ssh " + text + ": " + agent.socket + ": " + util::errnoText(errno));
   // Keys would have to be read and held here; an agent keeps them to itself.
-  if (!S_ISSOCK(st.st_mode)) return util::fail("--ssh " + text + ": " + spec.socket + " is not an ssh agent socket");
-  return spec;
+  if (!S_ISSOCK(st.st_mode)) return util::fail("--ssh " + text + ": " + agent.socket + " is not an ssh agent socket");
+  return agent;
 }
 
 util::Result<std::string> parseCacheFrom(const std::string& text) {

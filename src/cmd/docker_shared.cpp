@@ -140,7 +140,7 @@ int pushAll(const std::vector<std::string>& names, const DockerOptions& docker, 
 
 namespace {
 
-// Every secret is read before anything is built; a spec that cannot be read
+// Every secret is read before anything is built; a secret that cannot be read
 // ends the run naming it.
 std::map<std::string, std::string> readSecrets(const BuildOptions& o, Deps& deps) {
   auto& log = logging::InitLogger();
@@ -148,32 +148,32 @@ std::map<std::string, std::string> readSecrets(const BuildOptions& o, Deps& deps
   constexpr size_t kMaxSecret = 500 * 1024;
   std::map<std::string, std::string> out;
   for (const auto& text : o.secrets) {
-    auto spec = parseSecretSpec(text);
-    if (!spec) log.Fatalf("Build error - %s", spec.error());
+    auto secret = parseSecretFlag(text);
+    if (!secret) log.Fatalf("Build error - %s", secret.error());
     std::string value;
-    switch (spec->source) {
-      case SecretSpec::Source::Env: {
-        const char* v = std::getenv(spec->from.c_str());
-        if (!v) log.Fatalf("Build error - --secret %s: the variable %s is not set", text, spec->from);
+    switch (secret->source) {
+      case BuildSecret::Source::Env: {
+        const char* v = std::getenv(secret->from.c_str());
+        if (!v) log.Fatalf("Build error - --secret %s: the variable %s is not set", text, secret->from);
         value = v;
         break;
       }
-      case SecretSpec::Source::File: {
-        auto content = util::readFile(spec->from);
+      case BuildSecret::Source::File: {
+        auto content = util::readFile(secret->from);
         if (!content) log.Fatalf("Build error - --secret %s: %s", text, content.error());
         value = std::move(*content);
         break;
       }
-      case SecretSpec::Source::Vault:
+      case BuildSecret::Source::Vault:
         if (deps.endpoints.vault.empty()) log.Fatalf("Build error - --secret %s: VAULT_ADDR is not set", text);
         if (o.vaultToken.empty())
           log.Fatalf("Build error - --secret %s: no Vault token (--vault-token or VAULT_TOKEN)", text);
-        value = vault::ReadSecretValue(deps.http, deps.endpoints.vault, o.vaultToken, spec->from, spec->key);
+        value = vault::ReadSecretValue(deps.http, deps.endpoints.vault, o.vaultToken, secret->from, secret->key);
         break;
     }
     util::actions::addMask(value);
     if (value.size() > kMaxSecret) log.Fatalf("Build error - --secret %s: the secret is larger than 500 KiB", text);
-    out[spec->id] = std::move(value);
+    out[secret->id] = std::move(value);
   }
   return out;
 }
@@ -208,7 +208,7 @@ std::optional<std::vector<std::string>> buildFromFlags(const BuildOptions& o, De
   }
   std::string authSock = util::env("SSH_AUTH_SOCK");
   for (const auto& text : o.ssh) {
-    auto agent = parseSshSpec(text, authSock);
+    auto agent = parseSshFlag(text, authSock);
     if (!agent) log.Fatalf("Build error - %s", agent.error());
     request.agents.push_back(*agent);
   }

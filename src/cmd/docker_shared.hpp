@@ -45,7 +45,7 @@ struct BuildOptions {
 void addBuildFlags(Command& c, BuildOptions& o, const char* fileHelp);
 
 // A --secret value: where the secret's content comes from.
-struct SecretSpec {
+struct BuildSecret {
   enum class Source { Env, File, Vault };
   std::string id;
   Source source = Source::File;
@@ -54,9 +54,9 @@ struct SecretSpec {
 };
 // "id=ID,env=VAR", "id=ID,src=FILE" (type=env|file and source= too), or
 // "id=ID,vault=PATH,key=KEY".
-util::Result<SecretSpec> parseSecretSpec(const std::string& text);
+util::Result<BuildSecret> parseSecretFlag(const std::string& text);
 // "default" (the agent at SSH_AUTH_SOCK, given as authSock) or "ID[=SOCKET]".
-util::Result<docker::SshAgentSpec> parseSshSpec(const std::string& text, const std::string& authSock);
+util::Result<docker::SshAgent> parseSshFlag(const std::string& text, const std::string& authSock);
 // "REF" or "type=registry,ref=REF": the cache image.
 util::Result<std::string> parseCacheFrom(const std::string& text);
 // "type=inline" is the one export the engine's BuildKit can make.

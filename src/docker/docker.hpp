@@ -31,7 +31,7 @@ struct BuildRequest {
   bool buildKit = false;
   // BuildKit only, served through the build's session:
   std::map<std::string, std::string> secrets;  // id -> content, read beforehand
-  std::vector<SshAgentSpec> agents;
+  std::vector<SshAgent> agents;
   std::vector<std::string> cacheFrom;  // registry caches to import
   bool inlineCache = false;            // keep the cache in the image
   // Registry logins: the session's Auth service asks this; classic builds

@@ -19,7 +19,7 @@
 
 namespace docker {
 
-struct SshAgentSpec {
+struct SshAgent {
   std::string id;      // "default" unless named
   std::string socket;  // the agent's unix socket
 };
@@ -31,7 +31,7 @@ using CredentialsFor = std::function<std::optional<RegistryCredentials>(const st
 struct SessionServices {
   grpc::Handler diffCopy;                      // FileSync: the build's directories
   std::map<std::string, std::string> secrets;  // id -> content
-  std::vector<SshAgentSpec> agents;
+  std::vector<SshAgent> agents;
   CredentialsFor credentials;
 };
 
@@ -39,7 +39,7 @@ struct SessionServices {
 void addHealth(grpc::Server& server);
 void addAuth(grpc::Server& server, CredentialsFor credentials);
 void addSecrets(grpc::Server& server, std::map<std::string, std::string> secrets);
-void addSsh(grpc::Server& server, std::vector<SshAgentSpec> agents);
+void addSsh(grpc::Server& server, std::vector<SshAgent> agents);
 
 class Session {
  public:

@@ -17,7 +17,7 @@
 namespace docker {
 namespace {
 
-const SshAgentSpec* find(const std::vector<SshAgentSpec>& agents, const std::string& id) {
+const SshAgent* find(const std::vector<SshAgent>& agents, const std::string& id) {
   for (const auto& a : agents)
     if (a.id == id) return &a;
   return nullptr;
@@ -54,10 +54,10 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-grpc::Status forward(grpc::Call& call, const std::vector<SshAgentSpec>& agents) {
+grpc::Status forward(grpc::Call& call, const std::vector<SshAgent>& agents) {
   auto ids = grpc::values(call.metadata(), "buildkit.ssh.id");
   std::string id = ids.empty() || ids[0].empty() ? "default" : ids[0];
-  const SshAgentSpec* agent = find(agents, id);
+  const SshAgent* agent = find(agents, id);
   if (!agent) return unknown(id);
   std::string err;
   int fd = connectAgent(agent->socket, &err);
@@ -103,8 +103,8 @@ grpc::Status forward(grpc::Call& call, const std::vector<SshAgentSpec>& agents) 
 
 }  // namespace
 
-void addSsh(grpc::Server& server, std::vector<SshAgentSpec> agents) {
-  auto shared = std::make_shared<const std::vector<SshAgentSpec>>(std::move(agents));
+void addSsh(grpc::Server& server, std::vector<SshAgent> agents) {
+  auto shared = std::make_shared<const std::vector<SshAgent>>(std::move(agents));
   server.handle("/moby.sshforward.v1.SSH/CheckAgent", [shared](grpc::Call& call) {
     auto field = grpc::requestField(call, 1);
     if (!field) return grpc::Status{grpc::Code::InvalidArgument, field.error()};

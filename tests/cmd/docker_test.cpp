@@ -521,8 +521,8 @@ namespace {
 
 // The session flags as buildx writes them, and what is refused before
 // anything is built.
-TEST(BuildSessionFlags, SecretSpecs) {
-  using S = cmd::SecretSpec::Source;
+TEST(BuildSessionFlags, BuildSecrets) {
+  using S = cmd::BuildSecret::Source;
   struct Case {
     std::string text;
     std::string id;
@@ -547,7 +547,7 @@ TEST(BuildSessionFlags, SecretSpecs) {
       {"id=a,type=file,env=X", "", S::Env, "", "", "--secret id=a,type=file,env=X names a variable for a file secret"},
   };
   for (const auto& c : cases) {
-    auto got = cmd::parseSecretSpec(c.text);
+    auto got = cmd::parseSecretFlag(c.text);
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << c.text;
       EXPECT_EQ(got.error(), c.error);
@@ -572,18 +572,18 @@ TEST(BuildSessionFlags, SshCacheFromAndCacheTo) {
   std::string plain = tmp.path() + "/id_ed25519";
   testsupport::writeFile(plain, "a key file");
 
-  auto d = cmd::parseSshSpec("default", sock);
+  auto d = cmd::parseSshFlag("default", sock);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->id, "default");
   EXPECT_EQ(d->socket, sock);
-  auto named = cmd::parseSshSpec("deploy=" + sock, "");
+  auto named = cmd::parseSshFlag("deploy=" + sock, "");
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->id, "deploy");
-  EXPECT_EQ(cmd::parseSshSpec("default", "").error(), "--ssh default needs SSH_AUTH_SOCK, which is not set");
-  EXPECT_EQ(cmd::parseSshSpec("deploy", sock).error(), "--ssh deploy: only \"default\" may leave out the socket");
-  EXPECT_EQ(cmd::parseSshSpec("k=" + plain, "").error(),
+  EXPECT_EQ(cmd::parseSshFlag("default", "").error(), "--ssh default needs SSH_AUTH_SOCK, which is not set");
+  EXPECT_EQ(cmd::parseSshFlag("deploy", sock).error(), "--ssh deploy: only \"default\" may leave out the socket");
+  EXPECT_EQ(cmd::parseSshFlag("k=" + plain, "").error(),
             "--ssh k=" + plain + ": " + plain + " is not an ssh agent socket");
-  EXPECT_FALSE(cmd::parseSshSpec("k=" + tmp.path() + "/none", ""));
+  EXPECT_FALSE(cmd::parseSshFlag("k=" + tmp.path() + "/none", ""));
   ::close(fd);
 
   EXPECT_EQ(*cmd::parseCacheFrom("reg/app:cache"), "reg/app:cache");
