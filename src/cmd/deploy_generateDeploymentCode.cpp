@@ -6,6 +6,7 @@
 #include "util/files.hpp"
 
 namespace cmd {
+namespace deploy_generateDeploymentCode {
 namespace {
 
 struct Options {
@@ -34,9 +35,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace deploy_generateDeploymentCode
 
 void addDeployGenerateDeploymentCode(Command& group, Deps& deps) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<deploy_generateDeploymentCode::Options>(
       group,
       {"generateDeploymentCode",
        "Generates a kustomize script that creates Kubernetes manifests based on the open pull requests for the "
@@ -52,7 +54,7 @@ void addDeployGenerateDeploymentCode(Command& group, Deps& deps) {
        "Running the script generates app-k8s.yaml, with the manifests that deploy the application. Apply them "
        "with:\n\n"
        "    kubectl apply -f app-k8s.yaml"},
-      deps, run);
+      deps, deploy_generateDeploymentCode::run);
   stringSliceFlag(c.localFlags, &o.repoFilter, "repositories", 'r',
                   {"morvane/ostrel", "morvane/ostrel2", "morvane/brindle", "morvane/brindle2", "morvane/quenby",
                    "morvane/tolvar", "morvane/vessmark", "morvane/dunfell", "morvane/orrinby", "morvane/caskwell",

@@ -7,6 +7,7 @@
 #include "util/files.hpp"
 
 namespace cmd {
+namespace deploy_generateTeardownCode {
 namespace {
 
 constexpr const char* kJiraKey = "[A-Z]{4,}\\-[0-9]{3,}";
@@ -51,13 +52,15 @@ int run(const Options&, Deps&) {
 }
 
 }  // namespace
+}  // namespace deploy_generateTeardownCode
 
 void addDeployGenerateTeardownCode(Command& group, Deps& deps) {
-  addCommand<Options>(group,
-                      {"generateTeardownCode",
-                       "Generates a script that deletes the namespace for the currently checked out git branch if "
-                       "it matches a JIRA key."},
-                      deps, run);
+  addCommand<deploy_generateTeardownCode::Options>(
+      group,
+      {"generateTeardownCode",
+       "Generates a script that deletes the namespace for the currently checked out git branch if "
+       "it matches a JIRA key."},
+      deps, deploy_generateTeardownCode::run);
 }
 
 }  // namespace cmd

@@ -1,6 +1,7 @@
 #include "cmd/docker_shared.hpp"
 
 namespace cmd {
+namespace docker_buildPush {
 namespace {
 
 using Options = BuildOptions;
@@ -12,9 +13,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace docker_buildPush
 
 void addDockerBuildPush(Command& group, Deps& deps, DockerGroup docker) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<docker_buildPush::Options>(
       group,
       {"buildPush", "Build a Dockerfile if it exists, and push each tag. ",
        "Build a docker image, and push to the appropriate registry on successful build. This is useful for "
@@ -22,7 +24,7 @@ void addDockerBuildPush(Command& group, Deps& deps, DockerGroup docker) {
        "Any tags automatically generated using the build command will be automatically included for pushing to "
        "the registry.\n\n"
        "This takes the same arguments as ./tarnwick docker build"},
-      deps, run);
+      deps, docker_buildPush::run);
   o.docker = std::move(docker);
   addBuildFlags(c, o, "Dockerfile to buildPush");
 }

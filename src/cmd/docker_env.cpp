@@ -1,6 +1,7 @@
 #include "cmd/docker_shared.hpp"
 
 namespace cmd {
+namespace docker_env {
 namespace {
 
 struct Options {
@@ -16,10 +17,11 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace docker_env
 
 void addDockerEnv(Command& group, Deps& deps, DockerGroup docker) {
-  auto [c, o] = addCommand<Options>(
-      group, {"env", "Shows the environment variables that will passed to a Docker container."}, deps, run);
+  auto [c, o] = addCommand<docker_env::Options>(
+      group, {"env", "Shows the environment variables that will passed to a Docker container."}, deps, docker_env::run);
   o.docker = std::move(docker);
   addVaultEnvFlags(c, &o.vaultToken, &o.vaultPath);
 }

@@ -2,6 +2,7 @@
 #include "docker/tags.hpp"
 
 namespace cmd {
+namespace docker_push {
 namespace {
 
 struct Options {
@@ -18,9 +19,11 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace docker_push
 
 void addDockerPush(Command& group, Deps& deps, DockerGroup docker) {
-  auto [c, o] = addCommand<Options>(group, {"push", "Push a Docker image to the given registry."}, deps, run);
+  auto [c, o] = addCommand<docker_push::Options>(group, {"push", "Push a Docker image to the given registry."}, deps,
+                                                 docker_push::run);
   o.docker = std::move(docker);
   stringFlag(c.localFlags, &o.suffix, "suffix", 0, "", kSuffixHelp);
   boolFlag(c.localFlags, &o.ifNoPR, "if-no-pr", 0, false,

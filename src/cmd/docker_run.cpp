@@ -2,6 +2,7 @@
 #include "logging/logging.hpp"
 
 namespace cmd {
+namespace docker_run {
 namespace {
 
 struct Options {
@@ -39,9 +40,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace docker_run
 
 void addDockerRun(Command& group, Deps& deps, DockerGroup docker) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<docker_run::Options>(
       group,
       {"run",
        "Run the provided arguments against a given container, using committed changes from a previous run if "
@@ -64,7 +66,7 @@ void addDockerRun(Command& group, Deps& deps, DockerGroup docker) {
        "    ./tarnwick docker run ubuntu mdl -- -ig .\n\n"
        "See https://unix.stackexchange.com/questions/11376/what-does-double-dash-mean-also-known-as-bare-double-dash "
        "for more on this convention."},
-      deps, run);
+      deps, docker_run::run);
   o.docker = std::move(docker);
   boolFlag(c.localFlags, &o.clean, "clean", 'c', false, "Set to true to ignore changes from recent runs.");
   addVaultEnvFlags(c, &o.vaultToken, &o.vaultPath);

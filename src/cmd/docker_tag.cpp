@@ -4,6 +4,7 @@
 #include "util/actions.hpp"
 
 namespace cmd {
+namespace docker_tag {
 namespace {
 
 struct Options {
@@ -28,14 +29,16 @@ int run(const Options& o, Deps&) {
 }
 
 }  // namespace
+}  // namespace docker_tag
 
 void addDockerTag(Command& group, Deps& deps, DockerGroup docker) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"tag",
-                                     "Show tags that would be automatically assigned to a Docker build of the "
-                                     "currently checked out commit of the repository in the current working "
-                                     "directory."},
-                                    deps, run);
+  auto [c, o] =
+      addCommand<docker_tag::Options>(group,
+                                      {"tag",
+                                       "Show tags that would be automatically assigned to a Docker build of the "
+                                       "currently checked out commit of the repository in the current working "
+                                       "directory."},
+                                      deps, docker_tag::run);
   o.docker = std::move(docker);
   stringFlag(c.localFlags, &o.suffix, "suffix", 0, "", kSuffixHelp);
   stringArrayFlag(c.localFlags, &o.tags, "tag", 't', kTagHelp);

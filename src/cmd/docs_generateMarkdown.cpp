@@ -9,6 +9,7 @@
 #include "util/files.hpp"
 
 namespace cmd {
+namespace docs_generateMarkdown {
 namespace {
 
 std::string linkName(const std::string& path) {
@@ -87,10 +88,12 @@ int run(const Options&, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace docs_generateMarkdown
 
 void addDocsGenerateMarkdown(Command& group, Deps& deps) {
-  addCommand<Options>(
-      group, {"generateMarkdown", "Generates Markdown documentation for the commands used by this tool"}, deps, run);
+  addCommand<docs_generateMarkdown::Options>(
+      group, {"generateMarkdown", "Generates Markdown documentation for the commands used by this tool"}, deps,
+      docs_generateMarkdown::run);
 }
 
 }  // namespace cmd

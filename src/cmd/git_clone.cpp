@@ -4,6 +4,7 @@
 #include "util/strings.hpp"
 
 namespace cmd {
+namespace git_clone {
 namespace {
 
 struct Options {
@@ -33,12 +34,13 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace git_clone
 
 void addGitClone(Command& group, Deps& deps) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<git_clone::Options>(
       group,
       {"clone", "Clone the repo, using the contents of the GITHUB_TOKEN and GITHUB_REPOSITORY environment variables"},
-      deps, run);
+      deps, git_clone::run);
   stringFlag(c.localFlags, &o.repo, "repo", 'r', "", "Repo to clone, e.g. morvane/tessaly");
   stringFlag(c.localFlags, &o.out, "out", 'o', "", "Path to clone to repo to");
   stringFlag(c.localFlags, &o.token, "token", 't', "", "GitHub token");

@@ -3,6 +3,7 @@
 #include "gitutils/gitutils.hpp"
 
 namespace cmd {
+namespace git_undetach {
 namespace {
 
 struct Options {
@@ -15,9 +16,10 @@ int run(const Options&, Deps&) {
 }
 
 }  // namespace
+}  // namespace git_undetach
 
 void addGitUndetach(Command& group, Deps& deps) {
-  addCommand<Options>(
+  addCommand<git_undetach::Options>(
       group,
       {"undetach", "Resolve detached HEAD in the current repository, if safe to do so",
        "Resolve detached HEAD in the current repository, if safe to do so.\n\n"
@@ -32,7 +34,7 @@ void addGitUndetach(Command& group, Deps& deps) {
        "GitHub Actions provides no local branch.\n"
        "  7. If exactly one is found, check it out locally, recreating the local branch reference in case it does "
        "not exist."},
-      deps, run);
+      deps, git_undetach::run);
 }
 
 }  // namespace cmd

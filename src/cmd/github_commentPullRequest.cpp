@@ -17,6 +17,7 @@
 #include "util/utf8.hpp"
 
 namespace cmd {
+namespace github_commentPullRequest {
 namespace {
 
 struct Options {
@@ -149,13 +150,15 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace github_commentPullRequest
 
 void addGitHubCommentPullRequest(Command& group, Deps& deps, GitHubGroupOptions github) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"commentPullRequest",
-                                     "Adds a comment to the open pull request for a specified repo and repository, "
-                                     "optionally with a pull request ID"},
-                                    deps, run);
+  auto [c, o] = addCommand<github_commentPullRequest::Options>(
+      group,
+      {"commentPullRequest",
+       "Adds a comment to the open pull request for a specified repo and repository, "
+       "optionally with a pull request ID"},
+      deps, github_commentPullRequest::run);
   o.github = std::move(github);
   stringFlag(c.localFlags, &o.repository, "repository", 0, "",
              "Specify the repository of pull request from in the form <owner/repo>. Requires branch or pull-id to "

@@ -5,6 +5,7 @@
 #include "logging/logging.hpp"
 
 namespace cmd {
+namespace github_dispatch {
 namespace {
 
 struct Options {
@@ -37,9 +38,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace github_dispatch
 
 void addGitHubDispatch(Command& group, Deps& deps, GitHubGroupOptions github) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<github_dispatch::Options>(
       group,
       {"dispatch", "Create a repository dispatch event",
        "Create a repository dispatch event, often used to trigger a build in GitHub Actions on another "
@@ -47,7 +49,7 @@ void addGitHubDispatch(Command& group, Deps& deps, GitHubGroupOptions github) {
        "Further reading:\n"
        "  - https://docs.github.com/en/rest/repos/repos#create-a-repository-dispatch-event\n"
        "  - https://github.blog/changelog/2020-07-06-github-actions-manual-triggers-with-workflow_dispatch/"},
-      deps, run);
+      deps, github_dispatch::run);
   o.github = std::move(github);
   stringFlag(c.localFlags, &o.repository, "repository", 'r', "",
              "Repository to create the dispatch event on, in the form <owner/repo>.");

@@ -6,6 +6,7 @@
 #include "versions/releases.hpp"
 
 namespace cmd {
+namespace github_latestRelease {
 namespace {
 
 struct Options {
@@ -38,9 +39,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace github_latestRelease
 
 void addGitHubLatestRelease(Command& group, Deps& deps, GitHubGroupOptions github) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<github_latestRelease::Options>(
       group,
       {"latestRelease", "Get the most recent release of a repository on GitHub",
        "Get the latest release for a given repository, and write it to .release in the current "
@@ -51,7 +53,7 @@ void addGitHubLatestRelease(Command& group, Deps& deps, GitHubGroupOptions githu
        "of-another-process-in-unix\n"
        "We also cannot just output the release to stdout, as that would preclude normal logging.\n"
        "Therefore we are outputting to files."},
-      deps, run);
+      deps, github_latestRelease::run);
   o.github = std::move(github);
   boolFlag(c.localFlags, &o.skipPrereleases, "skip-prereleases", 0, false,
            "Skip pre-releases too (drafts are always skipped)");

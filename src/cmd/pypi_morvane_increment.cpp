@@ -10,6 +10,7 @@
 #include "versions/releases.hpp"
 
 namespace cmd {
+namespace pypi_morvane_increment {
 namespace {
 
 struct Options {
@@ -83,14 +84,15 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace pypi_morvane_increment
 
 void addPyPIMorvaneIncrement(Command& group, Deps& deps, MorvanePyPIGroupOptions morvane) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<pypi_morvane_increment::Options>(
       group,
       {"increment",
        "Get the next internal version number for a package on Morvane PyPI (" + deps.endpoints.morvanePypi + ")",
        "Queries Morvane PyPI for lastest published version, and returns the next version."},
-      deps, run);
+      deps, pypi_morvane_increment::run);
   o.morvane = std::move(morvane);
   stringFlag(c.localFlags, &o.token, "token", 't', "", "GitHub token");
   stringFlag(c.localFlags, &o.phase, "phase", 's', "", "PEP440 development phase - e.g. rc, dev, post, pre");

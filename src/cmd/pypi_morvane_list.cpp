@@ -3,6 +3,7 @@
 #include "versions/pypi.hpp"
 
 namespace cmd {
+namespace pypi_morvane_list {
 namespace {
 
 struct Options {
@@ -19,12 +20,14 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace pypi_morvane_list
 
 void addPyPIMorvaneList(Command& group, Deps& deps, MorvanePyPIGroupOptions morvane) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"list", "Retrieve a list of published versions of a package on Morvane PyPI (" +
-                                                 deps.endpoints.morvanePypi + ")"},
-                                    deps, run);
+  auto [c, o] = addCommand<pypi_morvane_list::Options>(
+      group,
+      {"list",
+       "Retrieve a list of published versions of a package on Morvane PyPI (" + deps.endpoints.morvanePypi + ")"},
+      deps, pypi_morvane_list::run);
   o.morvane = std::move(morvane);
   c.required = {"password", "user"};
 }

@@ -4,6 +4,7 @@
 #include "versions/pypi.hpp"
 
 namespace cmd {
+namespace pypi_public_exists {
 namespace {
 
 struct Options {
@@ -45,11 +46,12 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace pypi_public_exists
 
 void addPyPIPublicExists(Command& group, Deps& deps) {
-  addCommand<Options>(group,
-                      {"exists", "Check whether a release already exists on public PyPI (" + deps.endpoints.pypi + ")"},
-                      deps, run);
+  addCommand<pypi_public_exists::Options>(
+      group, {"exists", "Check whether a release already exists on public PyPI (" + deps.endpoints.pypi + ")"}, deps,
+      pypi_public_exists::run);
 }
 
 }  // namespace cmd

@@ -3,6 +3,7 @@
 #include "versions/pypi.hpp"
 
 namespace cmd {
+namespace pypi_public_list {
 namespace {
 
 struct Options {
@@ -17,10 +18,12 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace pypi_public_list
 
 void addPyPIPublicList(Command& group, Deps& deps) {
-  addCommand<Options>(
-      group, {"list", "Retrieve a list of published versions on public PyPI (" + deps.endpoints.pypi + ")"}, deps, run);
+  addCommand<pypi_public_list::Options>(
+      group, {"list", "Retrieve a list of published versions on public PyPI (" + deps.endpoints.pypi + ")"}, deps,
+      pypi_public_list::run);
 }
 
 }  // namespace cmd

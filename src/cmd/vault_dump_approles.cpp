@@ -5,6 +5,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_dump_approles {
 namespace {
 
 struct Options {
@@ -37,9 +38,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_dump_approles
 
 void addVaultDumpApproles(Command& group, Deps& deps, VaultGroupOptions vault, VaultDumpGroupOptions dump) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<vault_dump_approles::Options>(
       group,
       {"approles", "Dump all Vault AppRoles to a given folder.",
        "This provides us with a way of versioning AppRoles in code.\n\n"
@@ -55,7 +57,7 @@ void addVaultDumpApproles(Command& group, Deps& deps, VaultGroupOptions vault, V
        "\trest-api\n\n"
        "Uploading AppRoles from the folder is planned, in which case this command will write YAML "
        "files instead."},
-      deps, run);
+      deps, vault_dump_approles::run);
   o.vault = std::move(vault);
   o.dump = std::move(dump);
 }

@@ -6,6 +6,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_dump_policies {
 namespace {
 
 struct Options {
@@ -28,16 +29,17 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_dump_policies
 
 void addVaultDumpPolicies(Command& group, Deps& deps, VaultGroupOptions vault, VaultDumpGroupOptions dump) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<vault_dump_policies::Options>(
       group,
       {"policies", "Dump all Vault policies to a given folder.",
        "This provides us with a way of versioning policies in code.\n\n"
        "Each policy is in a separate file, named after the policy, and holds the policy document.\n\n"
        "Uploading policies from the folder is planned, in which case this command will write YAML "
        "files instead."},
-      deps, run);
+      deps, vault_dump_policies::run);
   o.vault = std::move(vault);
   o.dump = std::move(dump);
 }

@@ -6,6 +6,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_gcpKey {
 namespace {
 
 struct Options {
@@ -44,9 +45,10 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_gcpKey
 
 void addVaultGcpKey(Command& group, Deps& deps, VaultGroupOptions vault) {
-  auto [c, o] = addCommand<Options>(
+  auto [c, o] = addCommand<vault_gcpKey::Options>(
       group,
       {"gcpKey", "Generate a Google Cloud Platform service account key on the fly, with a given RoleSet",
        "Generate a Google Cloud Platform service account key on the fly, for a given RoleSet. Each key is given a "
@@ -54,7 +56,7 @@ void addVaultGcpKey(Command& group, Deps& deps, VaultGroupOptions vault) {
        "Generating keys on the fly removes the need to keep a list of active keys, and temporary keys reduce the "
        "risk of an active key being compromised.\n\n"
        "This uses Vault's Google Cloud Platform secrets engine."},
-      deps, run);
+      deps, vault_gcpKey::run);
   o.vault = std::move(vault);
   defaultFromEnvironment(stringFlag(c.localFlags, &o.token, "token", 't', "", "Vault Token"), "VAULT_TOKEN");
   stringFlag(c.localFlags, &o.project, "proj", 0, "", "Google Cloud project name");

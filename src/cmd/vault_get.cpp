@@ -4,6 +4,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_get {
 namespace {
 
 struct Options {
@@ -26,14 +27,16 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_get
 
 void addVaultGet(Command& group, Deps& deps, VaultGroupOptions vault) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"get", "Retrieve a secret from Vault at a given path, and write it to disk.",
-                                     "Retrieve a secret from Vault at a given path, and write it to disk.\n\n"
-                                     "Items enabled at /secret are backed by version 2 of the KV secrets engine, "
-                                     "therefore their paths must start with /secret/data."},
-                                    deps, run);
+  auto [c, o] =
+      addCommand<vault_get::Options>(group,
+                                     {"get", "Retrieve a secret from Vault at a given path, and write it to disk.",
+                                      "Retrieve a secret from Vault at a given path, and write it to disk.\n\n"
+                                      "Items enabled at /secret are backed by version 2 of the KV secrets engine, "
+                                      "therefore their paths must start with /secret/data."},
+                                     deps, vault_get::run);
   o.vault = std::move(vault);
   defaultFromEnvironment(stringFlag(c.localFlags, &o.token, "token", 't', "", "Vault Token"), "VAULT_TOKEN");
   stringFlag(c.localFlags, &o.path, "path", 'p', "", "Path in Vault to the key-value pair");

@@ -8,6 +8,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_getAll {
 namespace {
 
 struct Options {
@@ -46,14 +47,16 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_getAll
 
 void addVaultGetAll(Command& group, Deps& deps, VaultGroupOptions vault) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"getAll", "Read all secrets from a given path in Vault and write them to disk",
-                                     "Read all secrets from a given path in Vault, and write them to disk in a given "
-                                     "directory. Each file is named after the secret's key, and holds the secret's "
-                                     "value."},
-                                    deps, run);
+  auto [c, o] = addCommand<vault_getAll::Options>(
+      group,
+      {"getAll", "Read all secrets from a given path in Vault and write them to disk",
+       "Read all secrets from a given path in Vault, and write them to disk in a given "
+       "directory. Each file is named after the secret's key, and holds the secret's "
+       "value."},
+      deps, vault_getAll::run);
   o.vault = std::move(vault);
   defaultFromEnvironment(stringFlag(c.localFlags, &o.token, "token", 't', "", "Vault Token"), "VAULT_TOKEN");
   stringFlag(c.localFlags, &o.path, "path", 'p', "", "Path in Vault to the key-value pair");

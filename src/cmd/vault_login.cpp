@@ -4,6 +4,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_login {
 namespace {
 
 struct Options {
@@ -25,16 +26,18 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_login
 
 void addVaultLogin(Command& group, Deps& deps, VaultGroupOptions vault) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"login", "Get a token from Vault using an AppRole role ID and secret ID",
-                                     "Log into Vault with an AppRole, which requires a role ID and a secret ID. "
-                                     "Locking the AppRole down to a CIDR may come later.\n\n"
-                                     "This writes a short-lived token to .token. That token gives access to the "
-                                     "resources its policies allow, and is an argument of all the other vault "
-                                     "commands."},
-                                    deps, run);
+  auto [c, o] =
+      addCommand<vault_login::Options>(group,
+                                       {"login", "Get a token from Vault using an AppRole role ID and secret ID",
+                                        "Log into Vault with an AppRole, which requires a role ID and a secret ID. "
+                                        "Locking the AppRole down to a CIDR may come later.\n\n"
+                                        "This writes a short-lived token to .token. That token gives access to the "
+                                        "resources its policies allow, and is an argument of all the other vault "
+                                        "commands."},
+                                       deps, vault_login::run);
   o.vault = std::move(vault);
   stringFlag(c.localFlags, &o.roleID, "roleID", 'r', "", "Role ID");
   stringFlag(c.localFlags, &o.secretID, "secretID", 's', "", "Secret ID");

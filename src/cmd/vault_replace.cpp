@@ -3,6 +3,7 @@
 #include "vault/vault.hpp"
 
 namespace cmd {
+namespace vault_replace {
 namespace {
 
 struct Options {
@@ -20,17 +21,19 @@ int run(const Options& o, Deps& deps) {
 }
 
 }  // namespace
+}  // namespace vault_replace
 
 void addVaultReplace(Command& group, Deps& deps, VaultGroupOptions vault) {
-  auto [c, o] = addCommand<Options>(group,
-                                    {"replace", "Replace all Vault placeholders in a file with their values",
-                                     "Replace all Vault placeholders in a file with their value in Vault. "
-                                     "Placeholders take the form:\n\n"
-                                     "    ${/path/to/secret}\n\n"
-                                     "The command fails if any of the paths do not exist in Vault.\n\n"
-                                     "The replacement is made in place: the file is overwritten with the new "
-                                     "version."},
-                                    deps, run);
+  auto [c, o] =
+      addCommand<vault_replace::Options>(group,
+                                         {"replace", "Replace all Vault placeholders in a file with their values",
+                                          "Replace all Vault placeholders in a file with their value in Vault. "
+                                          "Placeholders take the form:\n\n"
+                                          "    ${/path/to/secret}\n\n"
+                                          "The command fails if any of the paths do not exist in Vault.\n\n"
+                                          "The replacement is made in place: the file is overwritten with the new "
+                                          "version."},
+                                         deps, vault_replace::run);
   o.vault = std::move(vault);
   defaultFromEnvironment(stringFlag(c.localFlags, &o.token, "token", 't', "", "Vault Token"), "VAULT_TOKEN");
   stringFlag(c.localFlags, &o.file, "file", 'f', "", "File to make replacements in");

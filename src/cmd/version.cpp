@@ -36,6 +36,7 @@ std::string versionText() {
   return text;
 }
 
+namespace version {
 namespace {
 
 struct Options {
@@ -49,16 +50,18 @@ int run(const Options&, Deps&) {
 }
 
 }  // namespace
+}  // namespace version
 
 void addVersion(Command& root, Deps& deps) {
   root.versionText = versionText;
   cli::boolFlag(root.localFlags, &root.versionFlagValue, "version", 'v', false, "version for " + root.name());
-  addCommand<Options>(root,
-                      {"version", "Print the version, the commit and the versions of the libraries",
-                       "Print tarnwick's version (git describe of the release tag, or the project version and the "
-                       "commit), the full commit hash, and the versions of the libraries it was built with or "
-                       "loads, with the file each loaded library was found in."},
-                      deps, run);
+  addCommand<version::Options>(
+      root,
+      {"version", "Print the version, the commit and the versions of the libraries",
+       "Print tarnwick's version (git describe of the release tag, or the project version and the "
+       "commit), the full commit hash, and the versions of the libraries it was built with or "
+       "loads, with the file each loaded library was found in."},
+      deps, version::run);
 }
 
 }  // namespace cmd

@@ -12,15 +12,15 @@
 namespace docker {
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool labelBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && labelBlank(s.front())) s.remove_prefix(1);
   return s;
 }
 
 std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && labelBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -33,7 +33,7 @@ std::vector<std::string> words(std::string_view s, char escape) {
   char quote = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (!quote && blank(c)) {
+    if (!quote && labelBlank(c)) {
       if (inWord) out.push_back(std::move(word)), word.clear();
       inWord = false;
       continue;
@@ -79,7 +79,7 @@ std::string keyOf(std::string_view raw, char escape) {
 void labelKeys(std::string_view instruction, char escape, std::set<std::string>& keys) {
   std::string_view s = trimLeft(instruction);
   size_t end = 0;
-  while (end < s.size() && !blank(s[end])) ++end;
+  while (end < s.size() && !labelBlank(s[end])) ++end;
   std::string name(s.substr(0, end));
   for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (name != "LABEL") return;

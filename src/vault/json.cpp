@@ -62,7 +62,7 @@ std::string quoteChar(char c) {
   return fmt::format("'\\x{:02x}'", u);
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Invalid UTF-8 becomes U+FFFD, one per byte.
 std::string validText(std::string_view s) {
@@ -236,7 +236,7 @@ util::Result<Value> parseJson(std::string_view text) {
     ParseResult r = reader.Parse<kFlags>(in, builder);
     if (r) {
       size_t end = in.Tell();
-      while (end < text.size() && isSpace(mended[end])) ++end;
+      while (end < text.size() && jsonSpace(mended[end])) ++end;
       if (end == text.size()) return std::move(builder.root);
       return util::fail(describe(kParseErrorDocumentRootNotSingular, end, text));
     }

@@ -8,6 +8,7 @@
 #include "cmd/deps.hpp"
 #include "util/version.hpp"
 
+namespace cmd_command_test {
 namespace {
 
 cmd::Deps& testDeps() {
@@ -188,3 +189,4 @@ TEST(TokenFlags, RequiredTokenWithoutFlagOrVariable) {
 }
 
 }  // namespace
+}  // namespace cmd_command_test

@@ -9,6 +9,7 @@
 #include "cmd/deps.hpp"
 #include "util/base64.hpp"
 
+namespace cmd_pypi_test {
 namespace {
 
 using testsupport::auth;
@@ -190,3 +191,4 @@ TEST(PyPICommands, HelpNamesTheIndexesOfDeps) {
 }
 
 }  // namespace
+}  // namespace cmd_pypi_test

@@ -13,6 +13,7 @@
 #include "cmd/vault_files.hpp"
 #include "util/base64.hpp"
 
+namespace cmd_vault_test {
 namespace {
 
 using testsupport::Route;
@@ -267,3 +268,4 @@ TEST_F(VaultCommands, ReplaceRewritesTheFileOrLeavesItAsItWas) {
 }
 
 }  // namespace
+}  // namespace cmd_vault_test

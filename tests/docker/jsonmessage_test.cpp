@@ -10,7 +10,7 @@
 namespace docker {
 namespace {
 
-struct RenderCase {
+struct MessageCase {
   const char* name;
   const char* stream;
   bool terminal;
@@ -19,9 +19,9 @@ struct RenderCase {
 };
 
 // The case's name is enough in test listings.
-void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
-class RenderTable : public ::testing::TestWithParam<RenderCase> {};
+class RenderTable : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(RenderTable, RendersWholeStreamAndByteByByte) {
   const auto& c = GetParam();
@@ -40,7 +40,7 @@ TEST_P(RenderTable, RendersWholeStreamAndByteByByte) {
   EXPECT_EQ(out2, c.output);
 }
 
-const RenderCase kCases[] = {
+const MessageCase kCases[] = {
     {"streams", "{\"stream\":\"Step 1/2 : FROM x\\n\"}\n{\"stream\":\" ---> abc\\n\"}", false,
      "Step 1/2 : FROM x\n ---> abc\n", std::nullopt},
     {"no_separators", "{\"stream\":\"a\"}{\"stream\":\"b\"} \r\n\t{\"stream\":\"c\"}", false, "abc", std::nullopt},
