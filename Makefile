@@ -54,7 +54,7 @@ dist-check: $(DEPS_STAMP)
 	BUILD_DIR=$(BUILD_DIR) bash scripts/dist-check
 
 asan: $(DEPS_STAMP)
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCH=OFF >/dev/null
+	CXX=clang++ cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCH=OFF >/dev/null
 	ninja -C $(ASAN_DIR)
 
 bench: build

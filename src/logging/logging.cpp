@@ -172,10 +172,12 @@ void onSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) 
 int traceFrame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
   auto* st = static_cast<TraceState*>(data);
   std::string path = file ? file : "";
-  // Frames of the logger itself are not part of the caller's stack.
+  // Frames of the logger itself are not part of the caller's stack, nor are
+  // the unwinder's own, which have no debug information at all. Line tables
+  // without function entries (clang's -g1) still give the file.
   if (st->skipping) {
     if (path.find("/src/logging/") != std::string::npos || path.find("/src/util/log_sink.") != std::string::npos ||
-        !function)
+        (path.empty() && !function))
       return 0;
     st->skipping = false;
   }
