@@ -3,6 +3,7 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,6 +134,8 @@ bool writeGuarded(std::string_view data) {
 
 // ---- stack traces -------------------------------------------------------
 
+thread_local bool gOnlyProgram = false;
+
 struct TraceState {
   backtrace_state* bt = nullptr;
   std::string out;
@@ -202,8 +205,20 @@ int traceFrame(void* data, uintptr_t pc, const char* file, int line, const char*
   return 0;
 }
 
+int noFrame(void*, uintptr_t, const char*, int, const char*) { return 0; }
+
 std::string stackTrace() {
-  static backtrace_state* state = backtrace_create_state(nullptr, 0, traceError, nullptr);
+  static backtrace_state* state = [] {
+    backtrace_state* s = backtrace_create_state(nullptr, 0, traceError, nullptr);
+    // The first lookup reads the debug information of every object it is
+    // shown; here that is only the program (see __wrap_dl_iterate_phdr).
+    if (s) {
+      gOnlyProgram = true;
+      backtrace_pcinfo(s, reinterpret_cast<uintptr_t>(&noFrame), noFrame, traceError, nullptr);
+      gOnlyProgram = false;
+    }
+    return s;
+  }();
   if (!state) return {};
   TraceState st;
   st.bt = state;
@@ -365,3 +380,26 @@ void resetSamplingForTesting() {
 }
 
 }  // namespace logging
+
+// libbacktrace sets itself up by reading the debug information of every
+// loaded object, system debug files (/usr/lib/debug) included: 0.1-0.2 s of
+// an error entry, spent on libc's and the lazily opened libraries' frames,
+// which a caller's stack does not need. The link (-Wl,--wrap) routes its
+// call here; during that setup it is shown only the program, which comes
+// first. Every other caller, the unwinder included, sees every object.
+extern "C" int __real_dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data);
+extern "C" int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data);
+extern "C" int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
+  if (!logging::gOnlyProgram) return __real_dl_iterate_phdr(callback, data);
+  struct First {
+    int (*callback)(dl_phdr_info*, size_t, void*);
+    void* data;
+  } first{callback, data};
+  return __real_dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t size, void* p) {
+        auto* f = static_cast<First*>(p);
+        f->callback(info, size, f->data);
+        return 1;
+      },
+      &first);
+}

@@ -81,6 +81,9 @@ TEST_F(LogCapture, ErrorEntriesCarryTheCallersStack) {
   EXPECT_NE(trace.find("\n\t"), std::string::npos);
   EXPECT_NE(trace.find("tests/logging/logging_test.cpp:"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("src/logging/"), std::string::npos) << trace;
+  // Only the program's own frames: reading every loaded library's debug
+  // information cost more than the rest of a failing run.
+  EXPECT_EQ(trace.find("__libc_start"), std::string::npos) << trace;
   EXPECT_EQ(out.back(), '\n');
 }
 
