@@ -11,14 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::string err;
-  if (auto r = docker::decodeStatusResponse(in, &err)) {
+  if (auto r = docker::decodeStatusResponse(in)) {
     std::string out;
     docker::ProgressPrinter p([&](std::string_view s) { out.append(s); });
     p.update(*r);
     p.update(*r);  // the same update again, as the engine resends vertexes
     p.flush();
-  } else if (err.empty()) {
+  } else if (r.error().empty()) {
     __builtin_trap();  // a refusal always says why
   }
 

@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nul = in.find('\0');
   std::string_view text = in.substr(0, nul);
   std::string_view paths = nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1);
-  std::string err;
-  auto m = docker::PatternMatcher::compile(docker::parseDockerignore(text), &err);
+  auto m = docker::PatternMatcher::compile(docker::parseDockerignore(text));
   if (!m) {
-    if (err.empty()) __builtin_trap();
+    if (m.error().empty()) __builtin_trap();
     return 0;
   }
   while (!paths.empty()) {

@@ -11,12 +11,11 @@ namespace {
 
 template <class T>
 void both(const nlohmann::json& j) {
-  std::string err;
-  T one;
-  if (!githubutils::decode(j, one, &err) && err.empty()) __builtin_trap();
-  std::vector<T> list;
-  if (!githubutils::decodeList(j, list, &err) && err.empty()) __builtin_trap();
-  if (list.size() > j.size()) __builtin_trap();
+  auto one = githubutils::decode<T>(j);
+  if (!one && one.error().empty()) __builtin_trap();
+  auto list = githubutils::decodeList<T>(j);
+  if (!list && list.error().empty()) __builtin_trap();
+  if (list && list->size() > j.size()) __builtin_trap();
 }
 
 }  // namespace
@@ -30,8 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   both<githubutils::IssueComment>(j);
   both<githubutils::Release>(j);
   both<githubutils::Branch>(j);
-  std::string err;
-  githubutils::FileContent f;
-  if (githubutils::decode(j, f, &err)) (void)githubutils::fileBytes(f, &err);
+  if (auto f = githubutils::decode<githubutils::FileContent>(j)) (void)githubutils::fileBytes(*f);
   return 0;
 }

@@ -21,13 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
   const std::string hash = "1111111111111111111111111111111111111111";
-  std::vector<gitutils::Reference> refs;
-  std::string err;
-  if (gitutils::matchingReferences(dir, hash, &refs, &err)) {
-    if (!err.empty()) __builtin_trap();
-    for (const auto& r : refs)
+  if (auto refs = gitutils::matchingReferences(dir, hash)) {
+    for (const auto& r : *refs)
       if (r.hash != hash || r.name.rfind("refs/", 0) != 0 || r.name.find('\n') != std::string::npos) __builtin_trap();
-  } else if (err.empty() || !refs.empty()) {
+  } else if (refs.error().empty()) {
     __builtin_trap();
   }
   return 0;
