@@ -181,9 +181,12 @@ class SessionContextTest(DockerTest):
     def test_signal_mid_build_closes_session_and_request(self):
         name = unique("tw-e2e/sigsess") + ":1"
         self.images.append(name)
-        self.write("Dockerfile", f"FROM {BASE()}\nCOPY Dockerfile /d\nRUN echo build-started && sleep 120\n")
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
             with self.subTest(signal=sig.name):
+                # A step of its own per signal: the engine may still be
+                # stopping the last build's step, and an identical one would
+                # be joined, its output already past.
+                self.write("Dockerfile", f"FROM {BASE()}\nCOPY Dockerfile /d\nRUN echo build-started {sig.name} && sleep 120\n")
                 run = Running(["docker", "build", "--buildkit", "-t", name, "."], self.dir,
                               {"GITHUB_REPOSITORY": "acme/widget"})
                 run.wait_for(run.err, r"build-started")
