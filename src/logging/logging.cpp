@@ -119,9 +119,20 @@ struct OwnMarker {
   OwnMarker& operator=(const OwnMarker&) = delete;
 };
 
-bool writeGuarded(std::string_view data) {
-  if (!withinGitHub()) return writeAll(data);
+// An engine stream can stop mid-line ("Step 2/4 : RUN x" comes before its
+// line end): the next entry must not be glued to it.
+bool gLineOpen = false;
+
+bool writeGuarded(std::string_view data, bool entry = false) {
+  bool github = withinGitHub();
   std::string out;
+  if (entry && gLineOpen) out += github ? streamGuard().filter("\n") : "\n";
+  if (!data.empty()) gLineOpen = data.back() != '\n';
+  if (!github) {
+    if (out.empty()) return writeAll(data);
+    out += data;
+    return writeAll(out);
+  }
   if (!gOwnMarker.empty() && data.starts_with(gOwnMarker)) {
     // Read as a marker only at the start of a line.
     if (!streamGuard().atLineStart()) out += streamGuard().filter("\n");
@@ -295,7 +306,7 @@ void Logger::write(Level lvl, std::string_view message, const SourceLocation& lo
     }
   }
   entry += '\n';
-  writeGuarded(entry);
+  writeGuarded(entry, true);
 }
 
 void Logger::exitFatal() { throw util::ExitRequest{1}; }
@@ -345,6 +356,7 @@ void writeCommands(std::string_view commands) {
   if (!streamGuard().atLineStart()) writeAll(streamGuard().filter("\n"));
   writeAll(commands);
   streamGuard().filter(commands.substr(commands.size() - 1));
+  gLineOpen = commands.back() != '\n';
 }
 
 namespace {
@@ -374,6 +386,7 @@ void setOutputFd(int fd) { gOutputFd = fd; }
 
 void resetSamplingForTesting() {
   streamGuard() = {};
+  gLineOpen = false;
   samplerFor(false).counters.clear();
   samplerFor(true).counters.clear();
   gStarted = false;

@@ -100,7 +100,7 @@ class InterruptedBuildTest(DockerTest):
         with open(os.path.join(self.dir, "Dockerfile"), "w") as f:
             f.write(f"FROM {BASE()}\nRUN echo build-started && sleep 120\n")
         run = Running(["docker", "build", "-t", name, "."], self.dir, {"GITHUB_REPOSITORY": "acme/widget"})
-        run.wait_for(run.err, r"build-started")
+        run.wait_for(run.err, r"(?m)^build-started$")  # the echo, not the step line
         run.proc.send_signal(signal.SIGTERM)
         code, _, err = run.finish(timeout=30)
         self.assertEqual(code, 143, err)

@@ -165,6 +165,24 @@ TEST_F(LogCapture, NoLineOfOutsideTextReadsAsAWorkflowCommand) {
   }
 }
 
+TEST_F(LogCapture, AnEntryAfterAStreamCutMidLineStartsALineOfItsOwn) {
+  for (bool github : {false, true}) {
+    SCOPED_TRACE(github);
+    std::rewind(file_);
+    ASSERT_EQ(ftruncate(fileno(file_), 0), 0);
+    setenv("GITHUB_WORKSPACE", github ? "/w" : "", 1);
+    logging::resetSamplingForTesting();
+    logging::writeStream("Step 2/4 : RUN sleep 120");
+    logging::InitLogger().Warn("Interrupted");
+    logging::writeStream("done\n");
+    logging::InitLogger().Warn("Again");
+    std::string out = output();
+    EXPECT_TRUE(RE2::PartialMatch(out, R"(^Step 2/4 : RUN sleep 120\n\S+\t\S+warn\S*\t.*\tInterrupted\ndone\n\S+\t)"))
+        << out;
+    EXPECT_EQ(out.find("\n\n"), std::string::npos) << out;
+  }
+}
+
 TEST_F(LogCapture, LongMessagesAreCutWithANote) {
   std::string page(20 * 1024 * 1024, 'x');
   logging::InitLogger().Errorf("Could not read from Vault - %s", page);
