@@ -275,9 +275,12 @@ class SessionRegistryTest(DockerTest):
                 ("classic, flags", ["-r", REG(), "-u", USER(), "-p", PASSWORD()], anonymous)):
             with self.subTest(label):
                 docker("rmi", "-f", self.base)
-                r = self.tw("docker", "build", "-t", name, "--build-arg", f"NONCE={label}", *args, env=env)
+                # Unique per run: an image an earlier run left dangling would
+                # answer the step from the engine's cache.
+                nonce = unique(label)
+                r = self.tw("docker", "build", "-t", name, "--build-arg", f"NONCE={nonce}", *args, env=env)
                 self.assertEqual(r.status, 0, r)
-                self.assertIn(f"private-base-ok {label}", r.stderr)
+                self.assertIn(f"private-base-ok {nonce}", r.stderr)
                 self.assertNotIn(PASSWORD(), r.stderr)
         docker("rmi", "-f", self.base)
 
